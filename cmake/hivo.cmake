@@ -1,0 +1,15 @@
+# hivo_add_gtest(NAME SOURCES ... [LIBS ...])
+# A GoogleTest program in build/tests/, its cases registered with CTest one by one so that they
+# run in parallel. Every case runs with the system-log capture preloaded.
+function(hivo_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main)
+  add_dependencies(${name} nodelog)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT 300
+      ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libnodelog.so;ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+endfunction()

@@ -1,0 +1,103 @@
+// Test support: a temporary node root with the environment of a simulated node, programs
+// started in it, and what they leave behind (system log, call journal, files).
+//
+// Every process whose NODE_ROOT is the node's root is stopped when the Node goes away, also
+// daemons that detached themselves, so a test leaves nothing running.
+#pragma once
+
+#include <json/json.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace ts {
+
+// Paths of the build tree: build/bin/NAME, build/lib/NAME, the source tree's top folder.
+std::string bin(const std::string &name);
+std::string lib(const std::string &name);
+std::string source(const std::string &relative);
+
+// How a program ended: `status` is the exit code, 128 + the signal number when a signal ended
+// it, -1 when it was still running at the time-out (it is killed then).
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Polls `cond` every 10 ms until it holds or `timeout_ms` has passed.
+bool wait_until(const std::function<bool()> &cond, int timeout_ms = 15000);
+
+class Node {
+public:
+    // A new node root under $TMPDIR (or /tmp), "hivo-test-NAME-XXXXXX", with the usual
+    // folders (bin, etc/config, etc/init.d, etc/system/database, tmp, usr/bin, usr/sbin, sbin,
+    // var/run, var/log). Its programs run with NODE_ROOT, PATH starting with ROOT/bin, and the
+    // system-log capture preloaded.
+    explicit Node(const std::string &name = "node");
+    ~Node();
+    Node(const Node &) = delete;
+    Node &operator=(const Node &) = delete;
+
+    const std::string &root() const { return root_; }
+    // `abs` (an absolute node path) on the host: ROOT + abs.
+    std::string path(std::string_view abs) const;
+
+    // Environment of the programs this node starts from now on.
+    void set_env(const std::string &name, const std::string &value);
+    void unset_env(const std::string &name);
+    std::vector<std::string> environment() const;
+
+    // Puts build/bin/NAME on the node's PATH (ROOT/bin/NAME), or `target` under that name.
+    void install_tool(const std::string &name, const std::string &target = "");
+    // Makes `target` (a host path) appear at the node path `abs`.
+    void install(std::string_view abs, const std::string &target);
+
+    void write_file(std::string_view abs, std::string_view content, unsigned mode = 0644) const;
+    std::string read_file(std::string_view abs) const;
+    bool exists(std::string_view abs) const;
+    void remove(std::string_view abs) const;
+
+    // Starts a program in the background; its standard output and error are appended to
+    // ROOT/var/log/NAME.out (NAME: last part of argv[0]). A program without a slash is looked
+    // up on the node's PATH.
+    pid_t start(const std::vector<std::string> &argv);
+    // Runs a program to its end with `input` on its standard input.
+    Result run(const std::vector<std::string> &argv, const std::string &input = "",
+               int timeout_ms = 30000);
+    // Waits for a program started with start(); the status as in Result, -1 on time-out.
+    int wait(pid_t pid, int timeout_ms = 15000);
+    // True while `pid` lives and is no zombie.
+    static bool alive(pid_t pid);
+
+    bool wait_for_path(std::string_view abs, int timeout_ms = 15000) const;
+
+    // ROOT/var/log/messages, one record a line.
+    std::vector<std::string> log() const;
+    // Records containing `text`.
+    std::vector<std::string> log_matching(std::string_view text) const;
+    bool wait_for_log(std::string_view text, int timeout_ms = 15000) const;
+
+    // ROOT/var/log/calls.jsonl, one object a call.
+    std::vector<Json::Value> journal() const;
+    // The argument vectors of the journaled calls whose program (argv[0], last part) is `program`
+    // (every call when empty).
+    std::vector<std::vector<std::string>> calls(const std::string &program = "") const;
+
+    // Processes running with this node's NODE_ROOT.
+    std::vector<pid_t> processes() const;
+    // Kills every process of the node and reaps the ones this Node started.
+    void stop_all();
+
+private:
+    std::string root_;
+    std::map<std::string, std::string> env_;
+    std::vector<pid_t> started_;
+};
+
+}  // namespace ts
