@@ -1,6 +1,7 @@
 # hivo_add_gtest(NAME SOURCES ... [LIBS ...])
 # A GoogleTest program in build/tests/, its cases registered with CTest one by one so that they
-# run in parallel. Every case runs with the system-log capture preloaded.
+# run in parallel. Every case runs with the system-log capture preloaded (a sanitizer build
+# then needs ASAN_OPTIONS=verify_asan_link_order=0, which scripts/test sets).
 function(hivo_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -11,5 +12,5 @@ function(hivo_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 300
-      ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libnodelog.so;ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1")
+      ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libnodelog.so")
 endfunction()

@@ -215,6 +215,10 @@ pid_t Node::start(const std::vector<std::string> &argv)
         dup2(null, 0);
         dup2(log, 1);
         dup2(log, 2);
+        if (null > 2)
+            close(null);
+        if (log > 2)
+            close(log);
         exec.exec();
     }
     started_.push_back(pid);

@@ -1,0 +1,299 @@
+// The payload of every mesh message kind as a packed record, with the helpers that fill and
+// read text fields. Payloads are composed in zero-filled records: every byte no field sets is
+// zero, and a text holds at most width - 1 characters followed by zeros.
+#pragma once
+
+#include "frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#define HIVO_CHECK_FIELD(type, field, offset) \
+    static_assert(offsetof(type, field) == (offset), #type "." #field)
+
+// Writes `value` into a text field, cut to width - 1 characters; the rest of the field is zero.
+template <size_t N>
+void set_text(char (&field)[N], std::string_view value)
+{
+    size_t n = value.size() < N - 1 ? value.size() : N - 1;
+    std::memset(field, 0, N);
+    std::memcpy(field, value.data(), n);
+}
+
+// Reads a text field: up to its first zero byte, never beyond its width.
+template <size_t N>
+std::string get_text(const char (&field)[N])
+{
+    const void *zero = std::memchr(field, 0, N);
+    size_t n = zero ? static_cast<size_t>(static_cast<const char *>(zero) - field) : N;
+    return std::string(field, n);
+}
+
+struct __attribute__((packed)) info_text {
+    char text[512];
+};
+static_assert(sizeof(info_text) == 512);
+
+struct __attribute__((packed)) info_join_offer {
+    int32_t offer_id;
+    char hostname[64];
+    char ssid[33];
+    char key[64];
+    char country[4];
+    char mode[8];
+};
+static_assert(sizeof(info_join_offer) == 177);
+HIVO_CHECK_FIELD(info_join_offer, offer_id, 0);
+HIVO_CHECK_FIELD(info_join_offer, hostname, 4);
+HIVO_CHECK_FIELD(info_join_offer, ssid, 68);
+HIVO_CHECK_FIELD(info_join_offer, key, 101);
+HIVO_CHECK_FIELD(info_join_offer, country, 165);
+HIVO_CHECK_FIELD(info_join_offer, mode, 169);
+
+struct __attribute__((packed)) info_node_identity {
+    char model[16];
+    char serial[12];
+    uint16_t fw_major;
+    uint16_t fw_minor;
+    uint16_t fw_patch;
+    uint16_t fw_build;
+    char base_mac[18];
+};
+static_assert(sizeof(info_node_identity) == 54);
+HIVO_CHECK_FIELD(info_node_identity, model, 0);
+HIVO_CHECK_FIELD(info_node_identity, serial, 16);
+HIVO_CHECK_FIELD(info_node_identity, fw_major, 28);
+HIVO_CHECK_FIELD(info_node_identity, fw_minor, 30);
+HIVO_CHECK_FIELD(info_node_identity, fw_patch, 32);
+HIVO_CHECK_FIELD(info_node_identity, fw_build, 34);
+HIVO_CHECK_FIELD(info_node_identity, base_mac, 36);
+
+struct __attribute__((packed)) info_node_status {
+    uint64_t status_age;      // seconds since the node's status last changed
+    uint8_t unused_8[4];
+    uint32_t wifi_conf_ver;   // version of the Wi-Fi settings the node has applied
+    uint32_t fw_upgrade_status;
+    int32_t fw_upgrade_error;
+    uint16_t fw_major;
+    uint16_t fw_minor;
+    uint16_t fw_patch;
+    uint16_t fw_build;
+    char serial[12];
+    char ip[16];
+    char hostname[64];
+    int16_t rssi;
+};
+static_assert(sizeof(info_node_status) == 126);
+HIVO_CHECK_FIELD(info_node_status, status_age, 0);
+HIVO_CHECK_FIELD(info_node_status, unused_8, 8);
+HIVO_CHECK_FIELD(info_node_status, wifi_conf_ver, 12);
+HIVO_CHECK_FIELD(info_node_status, fw_upgrade_status, 16);
+HIVO_CHECK_FIELD(info_node_status, fw_upgrade_error, 20);
+HIVO_CHECK_FIELD(info_node_status, fw_major, 24);
+HIVO_CHECK_FIELD(info_node_status, fw_minor, 26);
+HIVO_CHECK_FIELD(info_node_status, fw_patch, 28);
+HIVO_CHECK_FIELD(info_node_status, fw_build, 30);
+HIVO_CHECK_FIELD(info_node_status, serial, 32);
+HIVO_CHECK_FIELD(info_node_status, ip, 44);
+HIVO_CHECK_FIELD(info_node_status, hostname, 60);
+HIVO_CHECK_FIELD(info_node_status, rssi, 124);
+
+struct __attribute__((packed)) radio_entry {
+    uint32_t band;
+    char mac[18];
+    uint32_t upload;
+    uint32_t download;
+};
+static_assert(sizeof(radio_entry) == RADIOS_ENTRY);
+HIVO_CHECK_FIELD(radio_entry, band, 0);
+HIVO_CHECK_FIELD(radio_entry, mac, 4);
+HIVO_CHECK_FIELD(radio_entry, upload, 22);
+HIVO_CHECK_FIELD(radio_entry, download, 26);
+
+struct __attribute__((packed)) info_node_radios {
+    char serial[12];
+    char uplink_mac[18];
+    uint32_t uplink_band;
+    int32_t count;  // count radio entries follow the record
+};
+static_assert(sizeof(info_node_radios) == RADIOS_HEAD);
+HIVO_CHECK_FIELD(info_node_radios, serial, 0);
+HIVO_CHECK_FIELD(info_node_radios, uplink_mac, 12);
+HIVO_CHECK_FIELD(info_node_radios, uplink_band, 30);
+HIVO_CHECK_FIELD(info_node_radios, count, RADIOS_COUNT_AT);
+
+struct __attribute__((packed)) client_entry {
+    char mac[18];
+    uint8_t unused_18[4];
+    uint32_t upload;
+    uint32_t download;
+};
+static_assert(sizeof(client_entry) == CLIENTS_ENTRY);
+HIVO_CHECK_FIELD(client_entry, mac, 0);
+HIVO_CHECK_FIELD(client_entry, unused_18, 18);
+HIVO_CHECK_FIELD(client_entry, upload, 22);
+HIVO_CHECK_FIELD(client_entry, download, 26);
+
+struct __attribute__((packed)) info_node_clients {
+    char serial[12];
+    uint32_t band;
+    uint8_t unused_16[4];
+    uint16_t vap_index;  // counted from 0; above 5: the guest network
+    uint16_t vlan;
+    int32_t count;  // count client entries follow the record
+};
+static_assert(sizeof(info_node_clients) == CLIENTS_HEAD);
+HIVO_CHECK_FIELD(info_node_clients, serial, 0);
+HIVO_CHECK_FIELD(info_node_clients, band, 12);
+HIVO_CHECK_FIELD(info_node_clients, unused_16, 16);
+HIVO_CHECK_FIELD(info_node_clients, vap_index, 20);
+HIVO_CHECK_FIELD(info_node_clients, vlan, 22);
+HIVO_CHECK_FIELD(info_node_clients, count, CLIENTS_COUNT_AT);
+
+struct __attribute__((packed)) info_node_leave {
+    char serial[12];
+};
+static_assert(sizeof(info_node_leave) == 12);
+
+struct __attribute__((packed)) action_run_command {
+    int32_t requester_pid;
+    int32_t status_only;  // 1: the exit status alone; 0: the output too
+    char command[512];
+};
+static_assert(sizeof(action_run_command) == 520);
+HIVO_CHECK_FIELD(action_run_command, requester_pid, 0);
+HIVO_CHECK_FIELD(action_run_command, status_only, 4);
+HIVO_CHECK_FIELD(action_run_command, command, 8);
+
+struct __attribute__((packed)) action_command_result {
+    int32_t requester_pid;
+    int32_t status;  // 0 to 255, -1 when the command could not be started
+    char output[512];
+};
+static_assert(sizeof(action_command_result) == 520);
+HIVO_CHECK_FIELD(action_command_result, requester_pid, 0);
+HIVO_CHECK_FIELD(action_command_result, status, 4);
+HIVO_CHECK_FIELD(action_command_result, output, 8);
+
+struct __attribute__((packed)) action_set_hostname {
+    char hostname[64];
+};
+static_assert(sizeof(action_set_hostname) == 64);
+
+constexpr size_t MD5_TEXT_SIZE = 32;
+
+struct __attribute__((packed)) action_fw_upgrade {
+    char server[128];  // the central node's IPv4 address on its LAN bridge
+    char image[128];   // "current_fw.img"
+    char md5[MD5_TEXT_SIZE];  // exactly 32 hexadecimal characters, no zero byte
+};
+static_assert(sizeof(action_fw_upgrade) == 288);
+HIVO_CHECK_FIELD(action_fw_upgrade, server, 0);
+HIVO_CHECK_FIELD(action_fw_upgrade, image, 128);
+HIVO_CHECK_FIELD(action_fw_upgrade, md5, 256);
+
+// The MD5 field holds exactly 32 characters; a shorter value is zero-padded.
+inline void set_md5(action_fw_upgrade &p, std::string_view md5)
+{
+    std::memset(p.md5, 0, MD5_TEXT_SIZE);
+    std::memcpy(p.md5, md5.data(), md5.size() < MD5_TEXT_SIZE ? md5.size() : MD5_TEXT_SIZE);
+}
+inline std::string get_md5(const action_fw_upgrade &p) { return std::string(p.md5, MD5_TEXT_SIZE); }
+
+// Flags of a Wi-Fi settings entry.
+enum : uint32_t {
+    WIFI_FLAG_DISABLED = 1u << 0,
+    WIFI_FLAG_HIDDEN = 1u << 1,
+    WIFI_FLAG_SHORT_PREAMBLE = 1u << 2,  // band 1 entries only
+    WIFI_FLAG_MU_MIMO = 1u << 3,
+    WIFI_FLAG_DFS = 1u << 4,             // entries of other bands only
+    WIFI_FLAG_FAST_ROAMING = 1u << 5,
+    WIFI_POWER_SHIFT = 6,                // 2 bits: 1 low, 2 medium, 3 high, 0 not set
+    WIFI_POWER_MASK = 3u << WIFI_POWER_SHIFT,
+};
+
+struct __attribute__((packed)) wifi_entry {
+    int32_t band;
+    char ssid[33];
+    char encryption[16];  // the part before the first "+" of the configured value
+    char key[64];
+    char radius_server[16];
+    int16_t radius_port;
+    int16_t rts;
+    int16_t bandwidth;  // channel bandwidth number taken from the HT mode, 0 when none
+    uint16_t channel;
+    uint32_t flags;
+};
+static_assert(sizeof(wifi_entry) == WIFI_ENTRY);
+HIVO_CHECK_FIELD(wifi_entry, band, 0);
+HIVO_CHECK_FIELD(wifi_entry, ssid, 4);
+HIVO_CHECK_FIELD(wifi_entry, encryption, 37);
+HIVO_CHECK_FIELD(wifi_entry, key, 53);
+HIVO_CHECK_FIELD(wifi_entry, radius_server, 117);
+HIVO_CHECK_FIELD(wifi_entry, radius_port, 133);
+HIVO_CHECK_FIELD(wifi_entry, rts, 135);
+HIVO_CHECK_FIELD(wifi_entry, bandwidth, 137);
+HIVO_CHECK_FIELD(wifi_entry, channel, 139);
+HIVO_CHECK_FIELD(wifi_entry, flags, 141);
+
+constexpr size_t WIFI_MAX_ENTRIES = (HIVO_MAX_PAYLOAD - WIFI_HEAD) / WIFI_ENTRY;  // 10
+
+struct __attribute__((packed)) wifi_settings {
+    uint32_t version;  // wifi_conf_ver of the sender
+    uint16_t smart;
+    uint8_t band_steering;
+    uint8_t reserved;
+    uint16_t count;  // count radio entries follow the record
+};
+static_assert(sizeof(wifi_settings) == WIFI_HEAD);
+HIVO_CHECK_FIELD(wifi_settings, version, 0);
+HIVO_CHECK_FIELD(wifi_settings, smart, 4);
+HIVO_CHECK_FIELD(wifi_settings, band_steering, 6);
+HIVO_CHECK_FIELD(wifi_settings, reserved, 7);
+HIVO_CHECK_FIELD(wifi_settings, count, WIFI_COUNT_AT);
+
+constexpr size_t RADIOS_MAX_ENTRIES = (HIVO_MAX_PAYLOAD - RADIOS_HEAD) / RADIOS_ENTRY;    // 47
+constexpr size_t CLIENTS_MAX_ENTRIES = (HIVO_MAX_PAYLOAD - CLIENTS_HEAD) / CLIENTS_ENTRY; // 48
+
+// Entry `index` of a list message whose entries of type T follow a head of `head` bytes.
+// Entries are copied in and out, since they are unaligned.
+template <typename T>
+T get_entry(const void *payload, size_t head, size_t index)
+{
+    T entry;
+    std::memcpy(&entry, static_cast<const uint8_t *>(payload) + head + index * sizeof(T), sizeof entry);
+    return entry;
+}
+
+template <typename T>
+void put_entry(void *payload, size_t head, size_t index, const T &entry)
+{
+    std::memcpy(static_cast<uint8_t *>(payload) + head + index * sizeof(T), &entry, sizeof entry);
+}
+
+// How many entries of a received list message lie wholly within `payload_len` bytes: the
+// message's own count, but never more than the bytes that arrived hold.
+size_t entries_within(long count, size_t head, size_t entry, size_t payload_len);
+
+// A payload buffer for composing any message: zero-filled, the largest a frame carries.
+union hivo_payload {
+    uint8_t bytes[HIVO_MAX_PAYLOAD];
+    info_text text;
+    info_join_offer join_offer;
+    info_node_identity identity;
+    info_node_status status;
+    info_node_radios radios;
+    info_node_clients clients;
+    info_node_leave leave;
+    action_run_command run_command;
+    action_command_result command_result;
+    action_set_hostname set_hostname;
+    action_fw_upgrade fw_upgrade;
+    wifi_settings wifi;
+
+    hivo_payload() { std::memset(bytes, 0, sizeof bytes); }
+};
+static_assert(sizeof(hivo_payload) == HIVO_MAX_PAYLOAD);
