@@ -1,0 +1,358 @@
+// System tests of the wrapper: the real program, installed as /usr/sbin/foo on a temporary node,
+// runs the recording test child as /usr/sbin/nm-foo; real processes and signals throughout.
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, sep);)
+        parts.push_back(part);
+    return parts;
+}
+
+std::vector<std::string> lines_of(const std::string &text) { return split(text, '\n'); }
+
+// One line of the test child's records: kind, pid, the rest.
+struct ChildRecord {
+    std::string kind;
+    pid_t pid = 0;
+    std::vector<std::string> rest;
+};
+
+// A node with the wrapper installed as /usr/sbin/foo and the test child as /usr/sbin/nm-foo.
+class WrappedNode {
+public:
+    WrappedNode()
+    {
+        node.install("/usr/sbin/foo", ts::bin("wrapper"));
+        node.install("/usr/sbin/nm-foo", WRAPPER_TEST_CHILD);
+        node.set_env("PATH", node.root() + "/usr/sbin:" + node.root() + "/bin:/usr/bin:/bin");
+        node.set_env("LD_PRELOAD", ts::lib("libnodelog.so") + ":" + WRAPPER_FAULTS);
+        node.set_env("WRAPPER_TEST_KILL_LOG", node.path("/var/log/kills"));
+    }
+
+    std::vector<ChildRecord> records(const std::string &kind = "") const
+    {
+        std::vector<ChildRecord> out;
+        for (const auto &line : lines_of(node.read_file("/var/log/child.records"))) {
+            auto fields = split(line, '\t');
+            if (fields.size() < 2 || (!kind.empty() && fields[0] != kind))
+                continue;
+            ChildRecord r{fields[0], static_cast<pid_t>(std::stoi(fields[1])), {}};
+            r.rest.assign(fields.begin() + 2, fields.end());
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    bool wait_for_records(const std::string &kind, size_t count, int timeout_ms = 15000) const
+    {
+        return ts::wait_until([&] { return records(kind).size() >= count; }, timeout_ms);
+    }
+
+    std::vector<std::string> log(const std::string &id = "foo-wrapper", bool other = false) const
+    {
+        return lines_of(node.read_file("/var/log/" + id + (other ? ".other.log" : ".log")));
+    }
+
+    size_t log_count(const std::string &text, bool other = false) const
+    {
+        size_t n = 0;
+        for (const auto &line : log("foo-wrapper", other))
+            n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+    bool wait_for_log(const std::string &text, size_t count = 1, int timeout_ms = 15000) const
+    {
+        return ts::wait_until([&] { return log_count(text) >= count; }, timeout_ms);
+    }
+
+    // Every kill() the wrapper made went to one of its own children.
+    void expect_kills_only_children(pid_t wrapper) const
+    {
+        std::set<pid_t> children;
+        for (const auto &r : records("start"))
+            children.insert(r.pid);
+        for (const auto &line : lines_of(node.read_file("/var/log/kills"))) {
+            auto f = split(line, ' ');
+            ASSERT_EQ(f.size(), 3u) << line;
+            if (std::stoi(f[0]) != wrapper)
+                continue;
+            EXPECT_TRUE(children.count(std::stoi(f[1]))) << "wrapper signalled a stranger: " << line;
+        }
+    }
+
+    // Starts the wrapper as the node runs it: "foo" found on PATH.
+    pid_t start_foo(const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> argv{"foo"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return node.start(argv);
+    }
+
+    // Sends `sig` and expects the wrapper to end with status 0.
+    void terminate(pid_t wrapper, int sig = SIGTERM)
+    {
+        ASSERT_EQ(kill(wrapper, sig), 0);
+        EXPECT_EQ(node.wait(wrapper, 10000), 0);
+    }
+
+    ts::Node node{"wrapper"};
+};
+
+// Runs `program` with exactly `argv` (argv[0] included) on the node; standard error to `err`.
+int run_with_argv(const ts::Node &node, const std::string &program, const std::vector<std::string> &argv,
+                  std::string &err)
+{
+    std::vector<std::string> env = node.environment();
+    std::vector<char *> args, envp;
+    std::vector<std::string> copy = argv;
+    for (auto &a : copy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string err_file = node.path("/var/log/argv.err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        execve(program.c_str(), args.data(), envp.data());
+        _exit(126);
+    }
+    int status = 0;
+    bool done = ts::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+    if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    err = node.read_file("/var/log/argv.err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
+{
+    for (const std::string how : {"foo", "/usr/sbin/foo", "/usr/bin/../sbin/foo"}) {
+        SCOPED_TRACE("started as " + how);
+        WrappedNode w;
+        w.node.set_env("CHILD_MARK", "kept");
+        const std::string argv0 = how[0] == '/' ? w.node.path(how) : how;
+        pid_t wrapper = w.node.start({argv0, "-x", "1"});
+        ASSERT_TRUE(w.wait_for_records("start", 1));
+
+        auto starts = w.records("start");
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].rest,
+                  (std::vector<std::string>{std::to_string(wrapper), "/usr/sbin/nm-foo", "-x", "1"}));
+        auto env = w.records("env");
+        ASSERT_EQ(env.size(), 1u);
+        EXPECT_EQ(env[0].rest, std::vector<std::string>{"kept"});
+        for (const auto &fd : w.records("fd"))
+            EXPECT_EQ(fd.rest.at(1).find("foo-wrapper"), std::string::npos)
+                << "the wrapper's log leaked into the child: " << fd.rest.at(1);
+
+        ASSERT_TRUE(w.wait_for_log("gonna to run: /usr/sbin/nm-foo"));
+        const auto log = w.log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log[0].find(" DEBUG [" + std::to_string(starts[0].pid) + "] wrapper.cpp:"),
+                  std::string::npos)
+            << log[0];
+        w.terminate(wrapper);
+        w.expect_kills_only_children(wrapper);
+    }
+}
+
+TEST(Wrapper, StartsTheChildAgainAtOnceWhateverItsEnd)
+{
+    WrappedNode w;
+    w.node.set_env("CHILD_EXIT_PLAN", "0,7,KILL");
+    auto begin = std::chrono::steady_clock::now();
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_records("start", 4));
+    auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "restarts are not immediate";
+
+    auto starts = w.records("start");
+    ASSERT_EQ(starts.size(), 4u);
+    std::set<pid_t> pids;
+    for (const auto &s : starts) {
+        pids.insert(s.pid);
+        EXPECT_EQ(s.rest.at(0), std::to_string(wrapper));
+    }
+    EXPECT_EQ(pids.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string ended = std::to_string(starts[i].pid) + " is terminated";
+        ASSERT_TRUE(w.wait_for_log(ended)) << ended;
+        EXPECT_EQ(w.log_count(ended), 1u);
+    }
+    EXPECT_EQ(w.log_count(" ERROR [" + std::to_string(wrapper) + "] wrapper.cpp:"), 3u);
+    EXPECT_TRUE(ts::Node::alive(starts[3].pid));
+    EXPECT_TRUE(ts::Node::alive(wrapper));
+    w.terminate(wrapper);
+    w.expect_kills_only_children(wrapper);
+}
+
+TEST(Wrapper, PassesUsr1Usr2AndHupToTheSameChild)
+{
+    WrappedNode w;
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_records("start", 1));
+    const pid_t child = w.records("start")[0].pid;
+
+    size_t n = 0;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGHUP}) {
+        ASSERT_EQ(kill(wrapper, sig), 0);
+        ASSERT_TRUE(w.wait_for_records("signal", ++n)) << "signal " << sig;
+        const auto got = w.records("signal").back();
+        EXPECT_EQ(got.pid, child);
+        EXPECT_EQ(got.rest, (std::vector<std::string>{std::to_string(sig), std::to_string(wrapper)}));
+    }
+    // Still the first child, nothing restarted, nothing logged for the forwarded signals.
+    EXPECT_EQ(w.records("start").size(), 1u);
+    EXPECT_TRUE(ts::Node::alive(wrapper));
+    EXPECT_TRUE(ts::Node::alive(child));
+    EXPECT_EQ(w.log_count("is terminated"), 0u);
+    EXPECT_EQ(w.log_count("sender_pid"), 0u);
+    w.terminate(wrapper);
+    w.expect_kills_only_children(wrapper);
+}
+
+TEST(Wrapper, TerminatingSignalReachesTheChildAndTheWrapperExitsZeroAfterIt)
+{
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGABRT}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        WrappedNode w;
+        w.node.set_env("CHILD_TERM_DELAY_MS", "400");
+        pid_t wrapper = w.start_foo();
+        ASSERT_TRUE(w.wait_for_records("start", 1));
+        const pid_t child = w.records("start")[0].pid;
+
+        ASSERT_EQ(kill(wrapper, sig), 0);
+        ASSERT_TRUE(w.wait_for_records("signal", 1));
+        EXPECT_EQ(w.records("signal")[0].rest,
+                  (std::vector<std::string>{std::to_string(sig), std::to_string(wrapper)}));
+        // The child takes its time to end; the wrapper waits for it.
+        EXPECT_TRUE(ts::Node::alive(wrapper));
+        EXPECT_EQ(w.node.wait(wrapper, 10000), 0);
+
+        EXPECT_EQ(w.records("exit").size(), 1u) << "the child had not ended when the wrapper did";
+        EXPECT_FALSE(ts::Node::alive(child));
+        EXPECT_EQ(w.records("start").size(), 1u) << "a new child was started";
+        EXPECT_EQ(w.log_count("sender_pid: " + std::to_string(getpid()) + " sig:" + std::to_string(sig)), 1u);
+        EXPECT_EQ(w.log_count(std::to_string(child) + " is terminated"), 1u);
+        w.expect_kills_only_children(wrapper);
+    }
+}
+
+TEST(Wrapper, MissingProgramIsTriedAgainAndTheWrapperStaysResponsive)
+{
+    WrappedNode w;
+    w.node.remove("/usr/sbin/nm-foo");
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_log("what happend:2 ret: -1", 3));
+    ASSERT_TRUE(w.wait_for_log(" is terminated", 2));
+    EXPECT_GE(w.log_count("gonna to run: /usr/sbin/nm-foo"), 3u);
+    w.terminate(wrapper);
+    EXPECT_EQ(w.log_count("sender_pid: " + std::to_string(getpid()) + " sig:15"), 1u);
+    EXPECT_FALSE(w.node.exists("/var/log/child.records"));
+}
+
+TEST(Wrapper, NalogSendsEveryRecordToTheOtherLog)
+{
+    for (bool nalog : {true, false}) {
+        SCOPED_TRACE(nalog ? "NALOG set" : "NALOG unset");
+        WrappedNode w;
+        if (nalog)
+            w.node.set_env("NALOG", "");
+        pid_t wrapper = w.start_foo();
+        ASSERT_TRUE(w.wait_for_records("start", 1));
+        w.terminate(wrapper);
+        for (const char *text : {"gonna to run: /usr/sbin/nm-foo", "sender_pid: ", " is terminated"}) {
+            EXPECT_EQ(w.log_count(text, nalog), 1u) << text;
+            EXPECT_EQ(w.log_count(text, !nalog), 0u) << text;
+        }
+    }
+}
+
+TEST(Wrapper, RefusesAnArgv0WithoutAProgramName)
+{
+    for (const std::string argv0 : {"/usr/sbin/", ""}) {
+        SCOPED_TRACE("argv[0] \"" + argv0 + "\"");
+        WrappedNode w;
+        w.node.install("/usr/sbin/nm-", WRAPPER_TEST_CHILD);
+        std::string err;
+        const std::string shown = argv0.empty() ? "" : w.node.path(argv0);
+        EXPECT_EQ(run_with_argv(w.node, ts::bin("wrapper"), {shown, "-x"}, err), 1);
+        EXPECT_NE(err.find("no program name in argv[0]"), std::string::npos) << err;
+        auto log = w.log("wrapper");
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(" ERROR "), std::string::npos);
+        EXPECT_NE(log[0].find("no program name in argv[0] \"" + shown + "\""), std::string::npos) << log[0];
+        EXPECT_FALSE(w.node.exists("/var/log/child.records"));
+    }
+}
+
+TEST(Wrapper, FailedForkIsLoggedAndTriedAgainASecondLater)
+{
+    WrappedNode w;
+    w.node.set_env("WRAPPER_TEST_FORK_FAILS", "2");
+    auto begin = std::chrono::steady_clock::now();
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_records("start", 1));
+    auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+    EXPECT_EQ(w.log_count("fork error errno: [11], trying again in 1 second"), 2u);
+    EXPECT_EQ(w.records("start").size(), 1u);
+    w.terminate(wrapper);
+    w.expect_kills_only_children(wrapper);
+}
+
+TEST(Wrapper, TerminatingSignalWhileForkFailsEndsTheWrapperWithoutSignallingAnyone)
+{
+    WrappedNode w;
+    w.node.set_env("WRAPPER_TEST_FORK_FAILS", "1000000");
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_log("fork error errno: [11]"));
+    auto begin = std::chrono::steady_clock::now();
+    w.terminate(wrapper);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900))
+        << "the retry pause was not cut short";
+    EXPECT_EQ(w.log_count("sender_pid: " + std::to_string(getpid()) + " sig:15"), 1u);
+    EXPECT_FALSE(w.node.exists("/var/log/child.records"));
+    EXPECT_EQ(w.node.read_file("/var/log/kills"), "") << "no child, so nothing may be signalled";
+}
+
+TEST(Wrapper, FailedHandlerRegistrationIsLoggedAndSupervisionGoesOn)
+{
+    WrappedNode w;
+    w.node.set_env("WRAPPER_TEST_FAIL_SIGACTION", std::to_string(SIGQUIT));
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_records("start", 1));
+    ASSERT_TRUE(w.wait_for_log("sigaction: register handler error errno: [22]"));
+    EXPECT_GE(w.log_count("errno:22 error sigaction(): sig[3]"), 1u);
+    // SIGINT comes before SIGQUIT in the terminate set, so its handler is in place.
+    w.terminate(wrapper, SIGINT);
+    EXPECT_EQ(w.records("signal").at(0).rest.at(0), std::to_string(SIGINT));
+    w.expect_kills_only_children(wrapper);
+}
+
+}  // namespace
