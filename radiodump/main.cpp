@@ -1,0 +1,3 @@
+#include "radiodump_run.h"
+
+int main(int argc, char **argv) { return radiodump_main(argc, argv); }
