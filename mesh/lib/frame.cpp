@@ -112,13 +112,18 @@ int groups_to_bytes(char *const groups[], int count, uint8_t *out)
     return 0;
 }
 
-void fill_unix_address(sockaddr_un &addr, const char *path)
+// A node path as a Unix socket address; false when the full path does not fit the address.
+bool fill_unix_address(sockaddr_un &addr, const char *path)
 {
-    // The path is cut to 107 characters, as the address holds no more.
     std::string full = node_path(std::string_view(path));
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, full.data(), std::min(full.size(), sizeof addr.sun_path - 1));
+    if (full.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, full.data(), full.size());
+    return true;
 }
 
 }  // namespace
@@ -181,8 +186,8 @@ int hivo_sendto(char *mac, const hivo_msg_type *type, const void *payload)
         return -1;
     }
     sockaddr_un addr;
-    fill_unix_address(addr, HIVO_MSG_SERVER_PATH);
-    if (connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+    if (!fill_unix_address(addr, HIVO_MSG_SERVER_PATH) ||
+        connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         LOG_E("Socket connect(%s) failed:%s\n", HIVO_MSG_SERVER_PATH, strerror(errno));
         return -1;
     }
@@ -203,7 +208,10 @@ int hivo_sendto(char *mac, const hivo_msg_type *type, const void *payload)
 int create_and_bind_unix_socket(const char *path)
 {
     sockaddr_un addr;
-    fill_unix_address(addr, path);
+    if (!fill_unix_address(addr, path)) {
+        LOG_E("Bind(%s) failed: %s\n", path, strerror(errno));
+        return -1;
+    }
     unique_fd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
         LOG_E("Socket creation failed:%s\n", strerror(errno));

@@ -257,10 +257,15 @@ TEST(UnixSocket, ReplacesAStaleFileAndOpensItToEveryone)
     EXPECT_EQ(make_socket_non_blocking(fd.get()), 0);
     EXPECT_EQ(make_socket_non_blocking(-1), -1);
 
+    // A node path too long for a socket address is refused, never bound cut short.
+    std::string deep = "/var/run/" + std::string(120, 'd');
+    EXPECT_EQ(create_and_bind_unix_socket(deep.c_str()), -1);
+
     // A folder that does not exist: bind fails, logged with the node path.
     EXPECT_EQ(create_and_bind_unix_socket("/no/such/dir/sock"), -1);
     unsetenv("NODE_ROOT");
     EXPECT_EQ(node.log_matching("Bind(/no/such/dir/sock) failed: No such file or directory").size(), 1u);
+    EXPECT_EQ(node.log_matching("failed: File name too long").size(), 1u);
 }
 
 TEST(PidFile, Operations)
