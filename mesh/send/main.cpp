@@ -1,0 +1,59 @@
+// hivo_send: composes one mesh message and hands it to the local relay for every destination;
+// for a remote command it waits for each destination's result.
+#include "compose.h"
+#include "frame.h"
+#include "hivo_log.h"
+#include "payloads.h"
+#include "reply_wait.h"
+#include "send_options.h"
+
+#include <cstring>
+#include <unistd.h>
+
+static constexpr const char log_module[] = "hivo_send";
+
+namespace {
+
+constexpr int exit_failed = 255;
+
+bool is_run_command(const send_options &opt)
+{
+    return opt.ftype == static_cast<int>(HIVO_ACTION) && opt.atype == static_cast<int>(ACTION_RUN_COMMAND);
+}
+
+// Sends to every destination in list order; for a remote command, waits for each reply.
+// Result: the exit status of the tool.
+int send_all(const send_options &opt, const hivo_payload &payload)
+{
+    hivo_msg_type type{static_cast<uint32_t>(opt.ftype), static_cast<uint32_t>(opt.atype)};
+    int status = 0;
+    for (const auto &destination : opt.destinations) {
+        char mac[MAC_TEXT_LENGTH + 1] = {};
+        std::memcpy(mac, destination.data(), destination.size());  // split in place by the send
+        hivo_sendto(mac, &type, payload.bytes);
+        if (is_run_command(opt)) {
+            int result = get_result_of_cmd(opt.timeout, 0, static_cast<int>(getpid()));
+            status = result < 0 ? exit_failed : result & 0xff;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    open_log(argv[0]);
+    send_options opt;
+    parse_send_options(argc, argv, opt);
+    if (opt.ftype == -1 || opt.atype == -1) {
+        LOG_E("Message type missing: -f and -a are required\n");
+        close_log();
+        return exit_failed;
+    }
+    hivo_payload payload;
+    compose_payload(opt, payload);
+    int status = send_all(opt, payload);
+    close_log();
+    return status;
+}

@@ -1,0 +1,45 @@
+#include "satellites.h"
+
+#include "command.h"
+#include "hivo_log.h"
+#include "send_options.h"
+
+#include <cstring>
+#include <string_view>
+
+static constexpr const char log_module[] = "hivo_send";
+
+namespace {
+
+// A fixed command line: the node's satellites in status 3, one backhaul MAC a line.
+constexpr const char satellites_command[] =
+    "rowctl select satellites -c mac_bh -w status=3 | sed -n 's/^mac_bh = \\(.*\\)$/\\1/p'";
+constexpr unsigned capture_size = 512;
+
+}  // namespace
+
+void append_satellites(std::vector<std::string> &destinations)
+{
+    char out[capture_size];
+    run_command(satellites_command, out, capture_size);
+    std::string_view text(out);
+
+    bool full = text.size() == capture_size - 1;
+    if (full) {
+        // The capture may have cut the last address: a piece shorter than a MAC text is no
+        // address, and satellites after it were not read at all.
+        size_t last = text.rfind('\n');
+        std::string_view tail = text.substr(last == std::string_view::npos ? 0 : last + 1);
+        if (tail.size() < MAC_TEXT_LENGTH)
+            text.remove_suffix(tail.size());
+        LOG_E("Satellite list fills the %u-byte capture and may be cut\n",
+              capture_size);
+    }
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view piece = text.substr(0, end);
+        if (!piece.empty())
+            destinations.emplace_back(piece.substr(0, MAC_TEXT_LENGTH));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+}
