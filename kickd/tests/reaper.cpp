@@ -1,0 +1,52 @@
+// kickd_reaper PROGRAM [ARG...]: runs PROGRAM the way a node's init runs a daemon. It is the
+// reaper of every process orphaned below it (the detached daemon, its workers), as init is on
+// a node, so that a test sees only the zombies the daemon itself leaves. When PROGRAM ends it
+// prints "exit STATUS" (or "signal N"); once no process is left below it, it exits with
+// PROGRAM's status.
+#include <cerrno>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kickd_reaper PROGRAM [ARG...]\n");
+        return 64;
+    }
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) < 0) {
+        std::perror("kickd_reaper: prctl");
+        return 70;
+    }
+    pid_t main_child = fork();
+    if (main_child < 0) {
+        std::perror("kickd_reaper: fork");
+        return 70;
+    }
+    if (main_child == 0) {
+        execv(argv[1], argv + 1);
+        std::perror("kickd_reaper: exec");
+        _exit(127);
+    }
+    int main_status = 0;
+    for (;;) {
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0 && errno == EINTR)
+            continue;
+        if (pid < 0)
+            break;  // nothing is left below
+        if (pid != main_child)
+            continue;
+        if (WIFEXITED(status)) {
+            main_status = WEXITSTATUS(status);
+            std::printf("exit %d\n", main_status);
+        } else {
+            main_status = 128 + WTERMSIG(status);
+            std::printf("signal %d\n", WTERMSIG(status));
+        }
+        std::fflush(stdout);
+    }
+    return main_status;
+}
