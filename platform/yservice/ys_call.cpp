@@ -94,7 +94,7 @@ int yservice_call(std::string service, std::string method, std::string &args, st
         timeout_ms = 1;
     auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
 
-    ys::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd)
         return YS_ERR_UNREACHABLE;
     set_time_limit(fd.get(), timeout_ms);

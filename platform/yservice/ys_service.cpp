@@ -34,7 +34,7 @@ constexpr int reply_send_limit_s = 5;
 constexpr auto accept_pause = std::chrono::milliseconds(100);
 
 struct pending_request {
-    ys::unique_fd fd;
+    unique_fd fd;
     ys::request_parser parser;
     clock_type::time_point deadline;
     bool got_bytes = false;
@@ -47,8 +47,8 @@ struct ys_service {
     std::string path;
     int max_pending = 1;
     ys_handler handler = nullptr;
-    ys::unique_fd listen_fd;
-    ys::unique_fd wake_read, wake_write;
+    unique_fd listen_fd;
+    unique_fd wake_read, wake_write;
     dev_t sock_dev = 0;
     ino_t sock_ino = 0;
     pid_t owner = 0;
@@ -95,7 +95,7 @@ void unregister_service(ys_service *s)
 
 bool someone_serves(const sockaddr_un &addr)
 {
-    ys::unique_fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    unique_fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe)
         return false;
     return connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;

@@ -206,7 +206,7 @@ void forget_binding(Call &call)
 
 bool write_notice(const std::string &path, int code)
 {
-    Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return false;
     std::string text = std::to_string(code) + "\n";

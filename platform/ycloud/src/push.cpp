@@ -129,7 +129,7 @@ void fill_entry(json_object *r, const std::string &pair_id, receiver_entry &e)
 int read_message(const char *path, std::string &message, std::string &cause)
 {
     std::string full = node_path(std::string_view(path));
-    Fd fd(open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    unique_fd fd(open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         cause = "cannot open " + full + ": " + std::strerror(errno);
         return err_push_file;

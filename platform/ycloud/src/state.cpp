@@ -17,12 +17,6 @@ const char *const settings_file = "/etc/ycloud/settings.json";
 const char *const cloud_file = "/var/lib/ycloud/cloud.json";
 static const char *const lock_file = "/var/run/ycloud.lock";
 
-Fd::~Fd()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 Json &Json::operator=(Json &&other) noexcept
 {
     if (this != &other) {
@@ -74,7 +68,7 @@ bool parse_json(const std::string &text, Json &value)
 
 Json load_object(const std::string &path, std::string &error)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT)
             return Json(json_object_new_object());
@@ -112,7 +106,7 @@ bool save_object(const std::string &path, json_object *obj, std::string &error)
     const char *text = json_object_to_json_string_ext(
         obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
     {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (fd.get() < 0) {
             error = errno_text("cannot create", tmp);
             return false;

@@ -3,6 +3,8 @@
 // ("/var/lib/ycloud/cloud.json"). Both are JSON objects; a missing file is an empty object.
 #pragma once
 
+#include "unique_fd.h"
+
 #include <json-c/json.h>
 
 #include <cstdint>
@@ -12,19 +14,6 @@ namespace ycloud {
 
 extern const char *const settings_file;
 extern const char *const cloud_file;
-
-// Owns a descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Owns one json-c reference.
 class Json {
