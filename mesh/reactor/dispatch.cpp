@@ -1,0 +1,85 @@
+#include "dispatch.h"
+
+#include "actions.h"
+#include "hivo_log.h"
+#include "join.h"
+#include "payloads.h"
+#include "reports.h"
+#include "sender_check.h"
+#include "wifi_apply.h"
+
+#include <cstdio>
+
+static constexpr const char log_module[] = "hivo_reactor";
+
+namespace {
+
+struct route {
+    uint32_t ftype;
+    uint32_t atype;
+    message_handler handle;
+    bool order;  // carried out only when it comes from the node's own mesh
+};
+
+constexpr route routes[] = {
+    {HIVO_INFO, INFO_TEXT, handle_info_text, false},
+    {HIVO_INFO, INFO_JOIN_OFFER, handle_join_offer, false},
+    {HIVO_INFO, INFO_NODE_IDENTITY, handle_node_identity, false},
+    {HIVO_INFO, INFO_NODE_STATUS, handle_node_report, false},
+    {HIVO_INFO, INFO_NODE_RADIOS, handle_node_report, false},
+    {HIVO_INFO, INFO_NODE_CLIENTS, handle_node_report, false},
+    {HIVO_INFO, INFO_ACK, handle_ack, false},
+    {HIVO_INFO, INFO_NODE_LEAVE, handle_node_leave, false},
+    {HIVO_ACTION, ACTION_RUN_COMMAND, handle_run_command, true},
+    {HIVO_ACTION, ACTION_COMMAND_RESULT, handle_command_result, false},
+    {HIVO_ACTION, ACTION_RENEW_DHCP, handle_renew_dhcp, true},
+    {HIVO_ACTION, ACTION_SET_HOSTNAME, handle_set_hostname, true},
+    {HIVO_ACTION, ACTION_FW_UPGRADE, handle_fw_upgrade, true},
+    {HIVO_ACTION, ACTION_FACTORY_RESET, handle_factory_reset, true},
+    {HIVO_WIFI, WIFI_SETTINGS, handle_wifi_settings, true},
+};
+
+const route *find_route(uint32_t ftype, uint32_t atype)
+{
+    for (const auto &r : routes)
+        if (r.ftype == ftype && r.atype == atype)
+            return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+bool message_from_record(const event_record &record, mesh_message &msg)
+{
+    hivo_header header;
+    std::memcpy(&header, record.data, sizeof header);
+    std::memcpy(msg.mac, header.mac, sizeof msg.mac);
+    std::snprintf(msg.sender, sizeof msg.sender, "%02X:%02X:%02X:%02X:%02X:%02X", header.mac[0],
+                  header.mac[1], header.mac[2], header.mac[3], header.mac[4], header.mac[5]);
+    msg.ftype = header.ftype;
+    msg.atype = header.atype;
+    msg.data = record.data;
+    msg.payload = record.data + sizeof header;
+    size_t len = record.len < HIVO_EVENT_DATA_SIZE ? record.len : HIVO_EVENT_DATA_SIZE;
+    msg.payload_len = len > sizeof header ? len - sizeof header : 0;
+    return len >= sizeof header;
+}
+
+void dispatch_message(reactor_context &ctx, const mesh_message &msg)
+{
+    const route *r = find_route(msg.ftype, msg.atype);
+    if (r == nullptr)
+        return;
+    if (r->order && !order_from_own_mesh(ctx, msg)) {
+        LOG_E("Drop %s from %s: not a node of this mesh\n", hivo_msg_name(msg.ftype, msg.atype),
+              msg.sender);
+        return;
+    }
+    r->handle(ctx, msg);
+}
+
+void handle_info_text(reactor_context &, const mesh_message &msg)
+{
+    auto text = msg.payload_as<info_text>();
+    LOG_RAW("Receive Msg: %s\n", get_text(text.text).c_str());
+}

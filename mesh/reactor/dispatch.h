@@ -1,0 +1,16 @@
+// The dispatch of received messages by (ftype, atype) to their handlers.
+#pragma once
+
+#include "reactor_context.h"
+
+using message_handler = void (*)(reactor_context &ctx, const mesh_message &msg);
+
+// Builds the message view of a type-2 record: the header and the payload that arrived (never
+// beyond the record's len). False when the record is too short to hold a header.
+bool message_from_record(const event_record &record, mesh_message &msg);
+
+// Hands the message to its handler; orders from outside the node's own mesh are dropped.
+// Pairs outside the table are ignored.
+void dispatch_message(reactor_context &ctx, const mesh_message &msg);
+
+void handle_info_text(reactor_context &ctx, const mesh_message &msg);

@@ -1,0 +1,112 @@
+// hivo_reactor: acts on the mesh messages that other nodes send to this one. It is the single
+// client of the relay's event socket and handles one message completely before the next.
+#include "dispatch.h"
+#include "event_link.h"
+#include "hivo_log.h"
+#include "identity.h"
+#include "payloads.h"
+
+#include <csignal>
+#include <cstring>
+
+static constexpr const char log_module[] = "hivo_reactor";
+
+namespace {
+
+volatile sig_atomic_t running = 1;
+
+void stop_handler(int)
+{
+    running = 0;
+}
+
+// No SA_RESTART: a stop request interrupts a waiting receive at once.
+void install_stop_handler()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = stop_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A waiting process that goes away while its result is written must not end the reactor.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// Copies what a received record holds into the record buffer: type, len and never more data
+// than len names, so that every byte beyond it reads as zero.
+void keep_record(const uint8_t (&raw)[sizeof(event_record)], event_record &record)
+{
+    std::memset(&record, 0, sizeof record);
+    std::memcpy(&record.type, raw, sizeof record.type);
+    std::memcpy(&record.len, raw + sizeof record.type, sizeof record.len);
+    size_t len = record.len < HIVO_EVENT_DATA_SIZE ? record.len : HIVO_EVENT_DATA_SIZE;
+    std::memcpy(record.data, raw + offsetof(event_record, data), len);
+}
+
+void handle_record(reactor_context &ctx, const event_record &record)
+{
+    mesh_message msg;
+    bool whole_header = message_from_record(record, msg);
+    LOG_I("Receive data from MAC %02X:%02X:%02X:%02X:%02X:%02X len: %d, ftype: %d, atype: %d\n",
+          msg.mac[0], msg.mac[1], msg.mac[2], msg.mac[3], msg.mac[4], msg.mac[5],
+          static_cast<int>(record.len), static_cast<int>(msg.ftype), static_cast<int>(msg.atype));
+    if (!whole_header) {
+        LOG_E("Drop message of %d bytes: shorter than its header\n", static_cast<int>(record.len));
+        return;
+    }
+    dispatch_message(ctx, msg);
+}
+
+// The receive loop. Result: the exit status.
+int serve(reactor_context &ctx, event_link &link)
+{
+    static uint8_t raw[sizeof(event_record)];
+    static event_record record;
+    while (running) {
+        switch (link.receive(raw, running)) {
+        case receive_result::timeout:
+            continue;
+        case receive_result::closed:
+            return 0;
+        case receive_result::failed:
+            return running ? 255 : 0;
+        case receive_result::record:
+            break;
+        }
+        keep_record(raw, record);
+        if (record.type != HIVO_EVENT_MESSAGE)
+            continue;
+        handle_record(ctx, record);
+    }
+    return 0;
+}
+
+int start_and_serve(reactor_context &ctx, event_link &link)
+{
+    read_identity(ctx.identity);
+    if (!link.open())
+        return 255;
+    install_stop_handler();
+    pid_file_op(HIVO_REACTOR_PID_PATH, nullptr, PID_WRITE);
+    wifi_conf_ver = read_wifi_conf_ver();
+    ctx.joining = joining_state();
+    return serve(ctx, link);
+}
+
+}  // namespace
+
+int main(int, char *argv[])
+{
+    open_log(argv[0]);
+    reactor_context ctx;
+    event_link link;
+    int status = start_and_serve(ctx, link);
+
+    LOG_I("Exiting...\n");
+    link.close();
+    pid_file_op(HIVO_REACTOR_PID_PATH, nullptr, PID_REMOVE);
+    LOG_I("Exit\n");
+    close_log();
+    return status;
+}

@@ -1,0 +1,108 @@
+#include "reports.h"
+
+#include "command.h"
+#include "hivo_log.h"
+#include "noderoot.h"
+#include "payloads.h"
+#include "store.h"
+#include "unique_fd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+static constexpr const char log_module[] = "hivo_reactor";
+
+#define MAC_FORMAT "%02X:%02X:%02X:%02X:%02X:%02X"
+#define MAC_BYTES(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
+
+namespace {
+
+// Sends the report to the Wi-Fi information service, one connection for it. False when the
+// service cannot be reached (logged); the outcome of the send itself is not looked at.
+bool forward_to_info_service(const mesh_message &msg)
+{
+    unique_fd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
+        LOG_E("socket create(%s) failed:%s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(errno));
+        return false;
+    }
+    sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string path = node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH));
+    if (path.size() >= sizeof addr.sun_path) {
+        LOG_E("connect(%s) failed: %s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(ENAMETOOLONG));
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        LOG_E("connect(%s) failed: %s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(errno));
+        return false;
+    }
+    if (make_socket_non_blocking(sock.get()) < 0) {
+        LOG_E("set non-blocking fail\n");
+        return false;
+    }
+    ssize_t ignored = send(sock.get(), msg.data, FORWARDED_UNIT_SIZE, MSG_NOSIGNAL);
+    (void)ignored;
+    return true;
+}
+
+void start_hivo_send(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "hivo_send");
+    run_command(args, nullptr, 0, true);
+}
+
+void follow_up_radios(const mesh_message &msg)
+{
+    auto radios = msg.payload_as<info_node_radios>();
+    store_update("satellites", "serial_no=" + sql_literal(get_text(radios.serial)),
+                 "mac_bh=" + sql_literal(msg.sender));
+    store_update("clients", "mac_addr=" + sql_literal(msg.sender), "connection_type=3");
+}
+
+void check_address(const mesh_message &msg, const std::string &ip)
+{
+    char route[512];
+    run_command({"ip", "route", "get", ip}, route, sizeof route);
+    if (std::strstr(route, REACTOR_BRIDGE) != nullptr)
+        return;
+    LOG_I("IP(%s) of RE(" MAC_FORMAT ") is not in subnet of %s.\n", ip.c_str(), MAC_BYTES(msg.mac),
+          REACTOR_BRIDGE);
+    start_hivo_send({"-f", "1", "-a", "2", "-m", msg.sender});
+}
+
+void check_hostname(const mesh_message &msg, const std::string &serial, const std::string &hostname)
+{
+    char out[128];
+    store_select("satellites", "hostname", "serial_no=" + sql_literal(serial), out, sizeof out);
+    std::string stored = store_field(out, "hostname").substr(0, 63);
+    if (stored.empty() || stored == hostname)
+        return;
+    LOG_I("RE(" MAC_FORMAT ")'s hostname is changed: %s -> %s", MAC_BYTES(msg.mac),
+          hostname.c_str(), stored.c_str());
+    start_hivo_send({"-f", "1", "-a", "3", "-m", msg.sender, "-c", stored});
+}
+
+void follow_up_status(const mesh_message &msg)
+{
+    auto status = msg.payload_as<info_node_status>();
+    check_address(msg, get_text(status.ip));
+    check_hostname(msg, get_text(status.serial), get_text(status.hostname));
+}
+
+}  // namespace
+
+void handle_node_report(reactor_context &, const mesh_message &msg)
+{
+    if (!forward_to_info_service(msg))
+        return;
+    if (msg.atype == INFO_NODE_RADIOS)
+        follow_up_radios(msg);
+    else if (msg.atype == INFO_NODE_STATUS)
+        follow_up_status(msg);
+}

@@ -1,0 +1,223 @@
+// Satellite reports: forwarded to the Wi-Fi information service, then followed up.
+#include "payloads.h"
+#include "reactor_node.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+using namespace rt;
+
+namespace {
+
+std::string forwarded_unit(const std::string &sender, uint32_t atype, const std::string &payload)
+{
+    std::string unit = message_data(sender, HIVO_INFO, atype, payload);
+    unit.resize(HIVO_DATA_SIZE, '\0');
+    return unit;
+}
+
+std::string clients_report(int count)
+{
+    std::string p(CLIENTS_HEAD + CLIENTS_ENTRY * count, '\0');
+    info_node_clients head{};
+    set_text(head.serial, "SN5");
+    head.band = 2;
+    head.count = count;
+    std::memcpy(p.data(), &head, sizeof head);
+    for (int i = 0; i < count; ++i) {
+        client_entry e{};
+        set_text(e.mac, "11:22:33:44:55:0" + std::to_string(i));
+        e.upload = 100 + i;
+        std::memcpy(p.data() + CLIENTS_HEAD + i * CLIENTS_ENTRY, &e, sizeof e);
+    }
+    return p;
+}
+
+std::string radios_report(const std::string &serial)
+{
+    std::string p(RADIOS_HEAD + RADIOS_ENTRY, '\0');
+    info_node_radios head{};
+    set_text(head.serial, serial);
+    set_text(head.uplink_mac, CAP_MAC);
+    head.uplink_band = 2;
+    head.count = 1;
+    std::memcpy(p.data(), &head, sizeof head);
+    radio_entry e{};
+    e.band = 2;
+    set_text(e.mac, "A0:B1:C2:D3:E4:F6");
+    std::memcpy(p.data() + RADIOS_HEAD, &e, sizeof e);
+    return p;
+}
+
+info_node_status status_report(const std::string &serial, const std::string &ip,
+                               const std::string &hostname)
+{
+    info_node_status s{};
+    s.wifi_conf_ver = 7;
+    s.fw_major = 1;
+    set_text(s.serial, serial);
+    set_text(s.ip, ip);
+    set_text(s.hostname, hostname);
+    return s;
+}
+
+}  // namespace
+
+TEST(ReactorReports, ClientsReportIsForwardedWholeAndChangesNothingElse)
+{
+    reactor_node n("clients");
+    n.init_database();
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+    std::string report = clients_report(2);
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, report);
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients_report(0));
+    ASSERT_TRUE(n.wait_info_units(2));
+    n.sync();
+    auto units = n.info_units();
+    ASSERT_EQ(units.size(), 2u);  // one connection each
+    EXPECT_EQ(units[0].size(), HIVO_DATA_SIZE);
+    EXPECT_EQ(units[0], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, report));
+    EXPECT_EQ(units[1], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, clients_report(0)));
+    EXPECT_TRUE(n.calls_since(mark).empty());
+    EXPECT_TRUE(n.frames_stay_at(0));
+}
+
+TEST(ReactorReports, RadiosReportRecordsTheSendersBackhaulAddress)
+{
+    reactor_node n("radios");
+    n.init_database();
+    n.sql("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', ''), (2, 'SN6', 'X')");
+    n.sql("INSERT INTO clients (id, mac_addr) VALUES (1, 'A0:B1:C2:D3:E4:F5'), (2, "
+          "'A0:B1:C2:D3:E4:F6')");
+    n.start_info_service();
+    n.start_reactor();
+    std::string report = radios_report("SN5");
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, report);
+    ASSERT_TRUE(n.wait_info_units(1));
+    n.sync();
+    EXPECT_EQ(n.info_units()[0], forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, report));
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"), "1|A0:B1:C2:D3:E4:F5\n2|X\n");
+    EXPECT_EQ(n.sql("SELECT id, connection_type FROM clients ORDER BY id"), "1|3\n2|\n");
+}
+
+TEST(ReactorReports, StatusReportAsksForRenewalAndHostNameWhereTheyDiffer)
+{
+    struct Case {
+        const char *ip, *hostname, *stored;
+        bool renew, rename;
+    } cases[] = {
+        {"192.168.1.20", "sat1", "sat1", false, false},  // in the subnet, same name
+        {"10.9.9.9", "sat1", "sat1", true, false},       // routed elsewhere
+        {"", "sat1", "sat1", true, false},               // no address at all
+        {"192.168.1.21", "sat1", "", false, false},      // no stored name
+        {"192.168.1.22", "sat1", "living room 'B'", false, true},
+        {"172.16.0.1", "old", "new", true, true},
+    };
+    reactor_node n("status");
+    n.init_database();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        n.sql("INSERT INTO satellites (id, serial_no, hostname) VALUES (" + std::to_string(i + 1) +
+              ", 'SN" + std::to_string(i) + "', " + sql_literal(cases[i].stored) + ")");
+    }
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+
+    argv_list expected;
+    size_t renews = 0, renames = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_STATUS,
+                  status_report("SN" + std::to_string(i), c.ip, c.hostname));
+        if (c.renew) {
+            expected.push_back({"hivo_send", "-f", "1", "-a", "2", "-m", SAT_MAC});
+            ++renews;
+        }
+        if (c.rename) {
+            expected.push_back({"hivo_send", "-f", "1", "-a", "3", "-m", SAT_MAC, "-c", c.stored});
+            ++renames;
+        }
+    }
+    ASSERT_TRUE(n.wait_info_units(std::size(cases)));
+    ASSERT_TRUE(n.wait_calls(mark, "hivo_send", expected.size()));
+    ASSERT_TRUE(n.wait_frames(expected.size()));
+    n.sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more is on its way
+
+    auto started = n.calls_since(mark, "hivo_send");
+    std::sort(started.begin(), started.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(started, expected);
+
+    // Every address was checked, in order, as one argument each.
+    argv_list routes;
+    for (const auto &c : cases)
+        routes.push_back({"ip", "route", "get", c.ip});
+    EXPECT_EQ(n.calls_since(mark, "ip"), routes);
+
+    EXPECT_EQ(
+        n.node.log_matching("IP(10.9.9.9) of RE(A0:B1:C2:D3:E4:F5) is not in subnet of br_v0.")
+            .size(),
+        1u);
+    EXPECT_EQ(
+        n.node.log_matching("IP() of RE(A0:B1:C2:D3:E4:F5) is not in subnet of br_v0.").size(), 1u);
+    EXPECT_EQ(
+        n.node
+            .log_matching("RE(A0:B1:C2:D3:E4:F5)'s hostname is changed: sat1 -> living room 'B'\\c")
+            .size(),
+        1u);
+    EXPECT_EQ(
+        n.node.log_matching("RE(A0:B1:C2:D3:E4:F5)'s hostname is changed: old -> new\\c").size(),
+        1u);
+
+    // The orders reach the relay as the satellite will get them.
+    size_t renew_frames = 0;
+    std::vector<std::string> names;
+    for (const auto &f : n.frames()) {
+        EXPECT_EQ(f.mac, SAT_MAC);
+        EXPECT_EQ(f.ftype, HIVO_ACTION);
+        if (f.atype == ACTION_RENEW_DHCP) {
+            EXPECT_EQ(f.len, 14u);
+            ++renew_frames;
+        } else {
+            ASSERT_EQ(f.atype, ACTION_SET_HOSTNAME);
+            action_set_hostname p;
+            ASSERT_EQ(f.payload.size(), sizeof p);
+            std::memcpy(&p, f.payload.data(), sizeof p);
+            names.push_back(get_text(p.hostname));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(renew_frames, renews);
+    EXPECT_EQ(names, std::vector<std::string>({"living room 'B'", "new"}));
+    EXPECT_EQ(names.size(), renames);
+}
+
+TEST(ReactorReports, WithTheServiceDownNothingFollows)
+{
+    reactor_node n("nosvc");
+    n.init_database();
+    n.sql(
+        "INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '', 'stored')");
+    n.start_reactor();
+    size_t mark = n.mark();
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_report("SN5"));
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_STATUS, status_report("SN5", "10.0.0.9", "other"));
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients_report(1));
+    n.sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(n.node.log_matching("[E] forward_to_info_service:").size(), 3u);
+    EXPECT_EQ(n.node
+                  .log_matching(
+                      "connect(/var/run/yorvex_wifi_info_server) failed: No such file or directory")
+                  .size(),
+              3u);
+    EXPECT_TRUE(n.calls_since(mark).empty());
+    EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "\n");
+    EXPECT_TRUE(n.frames_stay_at(0));
+}
