@@ -3,7 +3,8 @@
 // empty. Relative paths pass unchanged.
 #pragma once
 
-#include <cstddef>
+#include "node_path.h"  // node_path(path, buf, size): the fixed-buffer form
+
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,3 @@ std::string node_root();
 
 // `path` under the node root.
 std::string node_path(std::string_view path);
-
-// `path` under the node root, written to `buf`; returns `buf`, or nullptr when the result
-// does not fit in `size` bytes (nothing useful is left in `buf` then).
-const char *node_path(const char *path, char *buf, std::size_t size);
