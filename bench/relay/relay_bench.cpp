@@ -1,0 +1,265 @@
+// relay_bench: frames per second through hivo_relay to the SON layer, from concurrent senders,
+// against a bare accept-and-read server on the same kind of socket, in the same run; and the
+// relay's peak resident memory while it serves.
+//
+//   relay_bench [--senders N] [--frames N] [--rounds N]
+//
+// Each sender connects, sends one 1496-byte frame and closes, as hivo_sendto does. Through the
+// relay a frame counts when it arrives at the air socket of the node it names (relay -> SON
+// library -> hyd -> air), so the figure covers the whole hand-over to the SON layer.
+#include "frame.h"
+#include "son_testnode.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const std::string node_mac = "02:00:00:00:02:01";
+const uint8_t dest_mac[6] = {2, 0, 0, 0, 2, 0x02};
+const std::string dest_text = "02:00:00:00:02:02";
+
+struct options {
+    int senders = 8;
+    long frames = 5000;  // per sender
+    int rounds = 5;
+};
+
+sockaddr_un address(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+hivo_frame make_frame()
+{
+    hivo_frame f;
+    std::memset(&f, 0, sizeof f);
+    f.kind = HIVO_FRAME_KIND;
+    f.len = static_cast<uint32_t>(sizeof(hivo_header) + 512);
+    std::memcpy(f.data, dest_mac, 6);
+    std::memcpy(f.data + sizeof(hivo_header), "bench", 5);
+    return f;
+}
+
+// Senders: each posts `frames` frames, one connection each. Returns the frames handed over.
+long send_all(const std::string &path, const options &o)
+{
+    std::atomic<long> sent{0};
+    std::vector<std::thread> threads;
+    sockaddr_un addr = address(path);
+    hivo_frame frame = make_frame();
+    for (int s = 0; s < o.senders; ++s)
+        threads.emplace_back([&] {
+            for (long i = 0; i < o.frames; ++i) {
+                int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                    send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame))
+                    ++sent;
+                close(fd);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    return sent;
+}
+
+struct result {
+    long frames = 0;
+    double seconds = 0;
+    double rate() const { return seconds > 0 ? frames / seconds : 0; }
+};
+
+// The bare server: accept, read one frame, close; counts whole frames.
+result bare_round(const std::string &path, const options &o)
+{
+    unlink(path.c_str());
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = address(path);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener, 10) != 0) {
+        std::perror("bare server");
+        std::exit(1);
+    }
+    long total = static_cast<long>(o.senders) * o.frames;
+    std::atomic<long> got{0};
+    clock_type::time_point last;
+    std::thread server([&] {
+        hivo_frame buf;
+        while (got < total) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            if (recv(fd, &buf, sizeof buf, 0) == static_cast<ssize_t>(sizeof buf)) {
+                ++got;
+                last = clock_type::now();
+            }
+            close(fd);
+        }
+    });
+    auto start = clock_type::now();
+    send_all(path, o);
+    server.join();
+    close(listener);
+    unlink(path.c_str());
+    return {got, std::chrono::duration<double>(last - start).count()};
+}
+
+// Through the relay: frames counted where the SON layer delivers them.
+result relay_round(const ts::Node &node, const son_test::air_folder &air, const options &o)
+{
+    std::string air_socket = air.path() + "/" + dest_text;
+    unlink(air_socket.c_str());
+    int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = address(air_socket);
+    int size = 4 << 20;
+    setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (bind(receiver, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        std::perror("air receiver");
+        std::exit(1);
+    }
+    timeval idle{3, 0};  // frames lost on the way end the round after this pause
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+    long total = static_cast<long>(o.senders) * o.frames;
+    long got = 0;
+    clock_type::time_point last;
+    std::thread counter([&] {
+        char buf[2048];
+        while (got < total && recv(receiver, buf, sizeof buf, 0) > 0) {
+            ++got;
+            last = clock_type::now();
+        }
+    });
+    auto start = clock_type::now();
+    send_all(node.path(HIVO_MSG_SERVER_PATH), o);
+    counter.join();
+    close(receiver);
+    unlink(air_socket.c_str());
+    return {got, std::chrono::duration<double>(last - start).count()};
+}
+
+// CPU seconds (user and system) a process has used so far.
+double cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    size_t at = close_paren + 2;
+    while (at < stat.size() && fields.size() < 15) {
+        size_t space = stat.find(' ', at);
+        fields.push_back(stat.substr(at, space - at));
+        at = space == std::string::npos ? stat.size() : space + 1;
+    }
+    if (fields.size() < 13)
+        return 0;
+    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+long status_kib(pid_t pid, const char *field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+options parse(int argc, char *argv[])
+{
+    options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i];
+        long value = std::atol(argv[i + 1]);
+        if (name == "--senders" && value > 0)
+            o.senders = static_cast<int>(value);
+        else if (name == "--frames" && value > 0)
+            o.frames = value;
+        else if (name == "--rounds" && value > 0)
+            o.rounds = static_cast<int>(value);
+        else {
+            std::fprintf(stderr, "usage: relay_bench [--senders N] [--frames N] [--rounds N]\n");
+            std::exit(2);
+        }
+    }
+    if (argc % 2 == 0) {
+        std::fprintf(stderr, "usage: relay_bench [--senders N] [--frames N] [--rounds N]\n");
+        std::exit(2);
+    }
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    options o = parse(argc, argv);
+    son_test::air_folder air;
+    ts::Node node("relay-bench");
+    son_test::lay_out(node, air, node_mac);
+    node.install_tool("hivo_relay");
+    node.install_tool("hivo_reactor", RELAY_TEST_REACTOR);
+    if (son_test::start_hyd(node) < 0) {
+        std::fprintf(stderr, "relay_bench: hyd did not start\n");
+        return 1;
+    }
+    pid_t relay = node.start({"hivo_relay"});
+    std::printf("waiting for the relay to settle (about 10 s) ...\n");
+    std::fflush(stdout);
+    if (!node.wait_for_path("/tmp/reactor.connected", 40000)) {
+        std::fprintf(stderr, "relay_bench: the relay did not come up\n");
+        return 1;
+    }
+    long idle_rss = status_kib(relay, "VmRSS:");
+
+    std::printf("%d senders x %ld frames, %d rounds\n", o.senders, o.frames, o.rounds);
+    std::vector<double> relay_rates, bare_rates, ratios;
+    pid_t hyd = son_test::hyd_pid(node);
+    for (int r = 1; r <= o.rounds; ++r) {
+        double relay_cpu = cpu_seconds(relay), hyd_cpu = cpu_seconds(hyd);
+        result through = relay_round(node, air, o);
+        relay_cpu = cpu_seconds(relay) - relay_cpu;
+        hyd_cpu = cpu_seconds(hyd) - hyd_cpu;
+        result bare = bare_round(node.path("/tmp/bare_server"), o);
+        std::printf("round %d: relay %ld frames in %.3f s = %.0f frames/s (CPU: relay %.2f s, hyd %.2f s); "
+                    "bare server %ld frames in %.3f s = %.0f frames/s\n",
+                    r, through.frames, through.seconds, through.rate(), relay_cpu, hyd_cpu, bare.frames,
+                    bare.seconds, bare.rate());
+        relay_rates.push_back(through.rate());
+        bare_rates.push_back(bare.rate());
+        ratios.push_back(bare.rate() > 0 ? through.rate() / bare.rate() : 0);
+    }
+    long peak = status_kib(relay, "VmHWM:");
+    double ratio = median(ratios);
+    std::printf("median: relay %.0f frames/s, bare server %.0f frames/s, ratio of the rounds %.2f "
+                "(target >= 0.80: %s)\n",
+                median(relay_rates), median(bare_rates), ratio, ratio >= 0.8 ? "met" : "missed");
+    std::printf("relay resident memory: %.2f MiB idle, %.2f MiB peak while serving (target < 4 MiB: %s)\n",
+                idle_rss / 1024.0, peak / 1024.0, peak >= 0 && peak < 4096 ? "met" : "missed");
+    return 0;
+}

@@ -1,0 +1,418 @@
+// hivo_relay with real processes: hyd and the relay on test nodes of one simulated air, a
+// stand-in reactor that records what reaches it, and programs that post frames.
+#include "frame.h"
+#include "son_testnode.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string mac_a = "02:00:00:00:01:0A", mac_b = "02:00:00:00:01:0B";
+const uint8_t raw_a[6] = {2, 0, 0, 0, 1, 0x0a};
+constexpr int serving_timeout_ms = 40000;  // the wait for hyd and the 10-second settle
+
+struct relay_node {
+    ts::Node node;
+    std::string mac;
+
+    relay_node(const son_test::air_folder &air, const std::string &name, const std::string &m)
+        : node(name), mac(m)
+    {
+        son_test::lay_out(node, air, mac);
+        node.install_tool("hivo_relay");
+        node.install_tool("hivo_reactor", RELAY_TEST_REACTOR);
+    }
+
+    pid_t start_relay() { return node.start({"hivo_relay"}); }
+
+    // The relay serves and its reactor is connected.
+    bool wait_serving(int timeout_ms = serving_timeout_ms)
+    {
+        return node.wait_for_path("/tmp/reactor.connected", timeout_ms) &&
+               node.wait_for_path(HIVO_RELAY_PID_PATH, 5000);
+    }
+
+    std::vector<event_record> records() const
+    {
+        std::string bytes = node.read_file("/tmp/reactor.records");
+        EXPECT_EQ(bytes.size() % sizeof(event_record), 0u) << "records are 1500 bytes each";
+        std::vector<event_record> out(bytes.size() / sizeof(event_record));
+        if (!out.empty())
+            std::memcpy(out.data(), bytes.data(), out.size() * sizeof(event_record));
+        return out;
+    }
+    std::vector<event_record> messages() const
+    {
+        std::vector<event_record> m;
+        for (const auto &r : records())
+            if (r.type == HIVO_EVENT_MESSAGE)
+                m.push_back(r);
+        return m;
+    }
+
+    ts::Result post(const std::string &to, uint32_t ftype, uint32_t atype, const std::string &text,
+                    long count = 1)
+    {
+        return node.run({RELAY_TEST_POST, to, std::to_string(ftype), std::to_string(atype), text,
+                         std::to_string(count)},
+                        "", 120000);
+    }
+
+    pid_t reactor_pid() const
+    {
+        std::string text = node.read_file(HIVO_REACTOR_PID_PATH);
+        return text.empty() ? -1 : std::stoi(text);
+    }
+};
+
+std::string payload_text(const event_record &r)
+{
+    return std::string(reinterpret_cast<const char *>(r.data + sizeof(hivo_header)));
+}
+
+hivo_header header_of(const event_record &r)
+{
+    hivo_header h;
+    std::memcpy(&h, r.data, sizeof h);
+    return h;
+}
+
+int connect_to(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A frame as hivo_sendto builds it: to `mac`, type (0, 0), TEXT as the payload.
+hivo_frame text_frame(const uint8_t mac[6], const std::string &text)
+{
+    hivo_frame f;
+    std::memset(&f, 0, sizeof f);
+    f.kind = HIVO_FRAME_KIND;
+    f.len = static_cast<uint32_t>(sizeof(hivo_header) + 512);
+    std::memcpy(f.data, mac, 6);
+    std::memcpy(f.data + sizeof(hivo_header), text.data(), text.size());
+    return f;
+}
+
+size_t open_descriptors(pid_t pid)
+{
+    size_t n = 0;
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr)
+        return 0;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+// ---
+
+TEST(relay_mesh, AFramePostedOnOneNodeReachesTheReactorOfTheNodeItNames)
+{
+    son_test::air_folder air;
+    relay_node a(air, "relay-a", mac_a), b(air, "relay-b", mac_b);
+    ASSERT_GT(son_test::start_hyd(b.node), 0);  // b's hyd runs already; a's relay starts its own
+    pid_t relay_a = a.start_relay();
+    pid_t relay_b = b.start_relay();
+    ASSERT_TRUE(a.wait_serving());
+    ASSERT_TRUE(b.wait_serving());
+    EXPECT_EQ(a.node.read_file(HIVO_RELAY_PID_PATH), std::to_string(relay_a));
+    EXPECT_EQ(a.node.calls("hyd"), (std::vector<std::vector<std::string>>{{a.node.path("/etc/init.d/hyd"), "restart"}}));
+    EXPECT_TRUE(b.node.calls("hyd").size() == 1);  // only the test's own start
+
+    auto r = a.post(mac_b, HIVO_INFO, INFO_TEXT, "hello from a");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(ts::wait_until([&] { return b.messages().size() == 1; }));
+    auto records = b.records();
+    // A record of another registered type arrives too: the peer seen before its message.
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].type, 1u);
+    EXPECT_EQ(records[0].len, 6u);
+    EXPECT_EQ(std::memcmp(records[0].data, raw_a, 6), 0);
+    const event_record m = b.messages()[0];
+    EXPECT_EQ(m.len, sizeof(hivo_header) + 512);
+    hivo_header h = header_of(m);
+    EXPECT_EQ(std::memcmp(h.mac, raw_a, 6), 0);  // the sender's MAC
+    EXPECT_EQ(h.ftype, HIVO_INFO);
+    EXPECT_EQ(h.atype, INFO_TEXT);
+    EXPECT_EQ(payload_text(m), "hello from a");
+
+    // Two clients connected at once: each frame is forwarded from its own connection.
+    uint8_t raw_b[6] = {2, 0, 0, 0, 1, 0x0b};
+    int first = connect_to(a.node.path(HIVO_MSG_SERVER_PATH));
+    int second = connect_to(a.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    hivo_frame f2 = text_frame(raw_b, "second"), f1 = text_frame(raw_b, "first");
+    ASSERT_EQ(send(second, &f2, sizeof f2, 0), static_cast<ssize_t>(sizeof f2));
+    ASSERT_EQ(send(first, &f1, sizeof f1, 0), static_cast<ssize_t>(sizeof f1));
+    close(first);
+    close(second);
+    ASSERT_TRUE(ts::wait_until([&] { return b.messages().size() == 3; }));
+    std::vector<std::string> texts;
+    for (const auto &rec : b.messages())
+        texts.push_back(payload_text(rec));
+    std::sort(texts.begin() + 1, texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"hello from a", "first", "second"}));
+    EXPECT_TRUE(ts::Node::alive(relay_a));
+    EXPECT_TRUE(ts::Node::alive(relay_b));
+}
+
+struct relay_single : ::testing::Test {
+    son_test::air_folder air;
+    relay_node n{air, "relay", mac_a};
+    pid_t relay = -1;
+
+    void serve()
+    {
+        relay = n.start_relay();
+        ASSERT_TRUE(n.wait_serving());
+    }
+    // Runs the stand-in send tool that waits for a reply, as a waiting hivo_send does.
+    pid_t start_waiting_send_tool()
+    {
+        n.node.write_file("/bin/hivo_send", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755);
+        return n.node.start({"hivo_send"});
+    }
+    // The relay ended with `code` after the whole shutdown sequence.
+    void expect_shut_down(int code, pid_t send_tool, int timeout_ms = 20000)
+    {
+        EXPECT_EQ(n.node.wait(relay, timeout_ms), code);
+        EXPECT_FALSE(n.node.exists(HIVO_RELAY_PID_PATH));
+        EXPECT_EQ(n.node.log_matching("[hivo_relay] [I] serve_relay:").size(), 1u);
+        EXPECT_EQ(n.node.log_matching("Exiting...").size(), 1u);
+        EXPECT_EQ(n.node.log_matching("[hivo_relay] [I] shut_down:").size(), 1u);
+        auto log = n.node.log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("[hivo_relay] [I] shut_down:"), std::string::npos) << log.back();
+        EXPECT_EQ(log.back().substr(log.back().size() - 5), " Exit") << log.back();
+        EXPECT_EQ(n.node.calls("killall"), (std::vector<std::vector<std::string>>{{"killall", "hivo_send"}}));
+        if (send_tool > 0) {
+            EXPECT_EQ(n.node.wait(send_tool, 5000), 128 + SIGTERM);
+        }
+    }
+};
+
+TEST_F(relay_single, WithoutHydItRestartsItOnceChecksElevenTimesAndExitsCleanly)
+{
+    n.node.remove("/usr/sbin/hyd");  // the init script finds no daemon to start
+    pid_t reactor = n.node.start({"hivo_reactor"});  // a reactor left running, with its pid file
+    ASSERT_TRUE(ts::wait_until([&] { return n.reactor_pid() == reactor; }));
+    pid_t send_tool = start_waiting_send_tool();
+    auto started = std::chrono::steady_clock::now();
+    relay = n.start_relay();
+    expect_shut_down(0, send_tool);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::seconds(10));  // ten one-second pauses
+    EXPECT_LT(took, std::chrono::seconds(20));  // and no settle
+
+    auto init_calls = n.node.calls("hyd");
+    ASSERT_EQ(init_calls.size(), 1u);
+    EXPECT_EQ(init_calls[0][1], "restart");
+    EXPECT_EQ(n.node.calls("ps").size(), 12u);  // the first look, then 11 checks
+    EXPECT_TRUE(n.node.log_matching("qca_socket").empty());
+    EXPECT_EQ(n.node.wait(reactor, 5000), 0);
+    EXPECT_EQ(n.node.read_file("/tmp/reactor.sigterm"), "TERM");
+}
+
+TEST_F(relay_single, SigtermStopsTheReactorTheWaitingSendToolsAndRemovesThePidFile)
+{
+    serve();
+    pid_t reactor = n.reactor_pid();
+    ASSERT_GT(reactor, 0);
+    pid_t send_tool = start_waiting_send_tool();
+    ASSERT_TRUE(ts::wait_until([&] { return ts::Node::alive(send_tool); }));
+    // Stopped and continued (job control, a debugger): an interrupted wait, but no stop.
+    kill(relay, SIGSTOP);
+    usleep(100 * 1000);
+    kill(relay, SIGCONT);
+    usleep(1500 * 1000);
+    ASSERT_TRUE(ts::Node::alive(relay));
+    EXPECT_TRUE(n.node.log_matching("epoll_wait()").empty());
+    kill(relay, SIGTERM);
+    expect_shut_down(0, send_tool, 5000);
+    EXPECT_TRUE(ts::wait_until([&] { return n.node.read_file("/tmp/reactor.sigterm") == "TERM"; }, 5000));
+    EXPECT_TRUE(ts::wait_until([&] { return !ts::Node::alive(reactor); }, 5000));
+    EXPECT_FALSE(n.node.exists(HIVO_EVENT_SERVER_PATH) && connect_to(n.node.path(HIVO_EVENT_SERVER_PATH)) >= 0);
+}
+
+TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
+{
+    struct {
+        const char *how;
+        const char *log_line;
+    } cases[] = {
+        {"killed", "[hivo_relay] [E] daemon_monitor:"},                       // the watchdog sees it
+        {"exits after one record", "[hivo_relay] [E] hyd_event_receiver:"},          // the next send fails
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        relay_node fresh(air, "relay-gone", mac_b);
+        bool kill_it = std::string(c.how) == "killed";
+        if (!kill_it)
+            fresh.node.set_env("STANDIN_EXIT_AFTER", "1");
+        pid_t r = fresh.start_relay();
+        ASSERT_TRUE(fresh.wait_serving());
+        pid_t reactor = fresh.reactor_pid();
+        auto gone_at = std::chrono::steady_clock::now();
+        if (kill_it) {
+            kill(reactor, SIGKILL);
+        } else {
+            ASSERT_EQ(fresh.post(mac_b, HIVO_INFO, INFO_ACK, "").status, 0);  // record one
+            ASSERT_TRUE(ts::wait_until([&] { return !ts::Node::alive(reactor); }));
+            gone_at = std::chrono::steady_clock::now();
+            ts::wait_until([&] {
+                fresh.post(mac_b, HIVO_INFO, INFO_ACK, "");
+                return !fresh.node.log_matching("[hivo_relay] [E] hyd_event_receiver:").empty();
+            }, 5000);
+        }
+        EXPECT_EQ(fresh.node.wait(r, 15000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, std::chrono::seconds(12));
+        EXPECT_FALSE(fresh.node.log_matching(c.log_line).empty());
+        if (kill_it) {
+            EXPECT_EQ(fresh.node.log_matching("hivo_reactor not found, stop.").size(), 1u);
+        } else {
+            auto lines = fresh.node.log_matching("[hivo_relay] [E] hyd_event_receiver:");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(" Device state response to ERROR: "), std::string::npos) << lines[0];
+        }
+        EXPECT_FALSE(fresh.node.exists(HIVO_RELAY_PID_PATH));
+        EXPECT_EQ(fresh.node.log_matching("[hivo_relay] [I] shut_down:").size(), 1u);
+    }
+}
+
+TEST_F(relay_single, AKilledHydIsStartedAgainAndTheRelayGoesOn)
+{
+    serve();
+    pid_t first = son_test::hyd_pid(n.node);
+    ASSERT_GT(first, 0);
+    kill(first, SIGKILL);
+    ASSERT_TRUE(n.node.wait_for_log("[hivo_relay] [E] daemon_monitor:", 15000));
+    EXPECT_EQ(n.node.log_matching("hyd not found, start it.").size(), 1u);
+    ASSERT_TRUE(ts::wait_until([&] { pid_t p = son_test::hyd_pid(n.node); return p > 0 && p != first && son_test::hyd_ready(n.node); }));
+    auto starts = n.node.calls("hyd");
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.back()[1], "start");
+    // The relay's SON connection goes on with the new hyd: a frame to itself arrives.
+    ASSERT_TRUE(ts::wait_until([&] {
+        n.post(mac_a, HIVO_INFO, INFO_TEXT, "after the crash");
+        return !n.messages().empty();
+    }, 10000));
+    EXPECT_EQ(payload_text(n.messages()[0]), "after the crash");
+    EXPECT_TRUE(ts::Node::alive(relay));
+    EXPECT_TRUE(n.node.log_matching("EVENT_SOCKET_ERROR").empty());
+}
+
+TEST_F(relay_single, ASigtermWhileTheLibraryWaitsForANewHydStillShutsDownCleanly)
+{
+    serve();
+    kill(son_test::hyd_pid(n.node), SIGKILL);
+    usleep(500 * 1000);  // the event thread now waits for the next hyd
+    kill(relay, SIGTERM);
+    expect_shut_down(0, -1, 5000);
+    EXPECT_EQ(n.node.read_file("/tmp/reactor.sigterm"), "TERM");
+}
+
+TEST_F(relay_single, AnOrderlyHydStopEndsTheRelay)
+{
+    serve();
+    pid_t send_tool = start_waiting_send_tool();
+    ASSERT_EQ(n.node.run({n.node.path("/etc/init.d/hyd"), "stop"}).status, 0);
+    ASSERT_TRUE(n.node.wait_for_log("[hivo_relay] [E] hyd_event_receiver:", 5000));
+    EXPECT_EQ(n.node.log_matching("EVENT_SOCKET_ERROR").size(), 1u);
+    expect_shut_down(0, send_tool, 5000);
+    EXPECT_EQ(n.node.read_file("/tmp/reactor.sigterm"), "TERM");
+}
+
+TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn)
+{
+    serve();
+    uint8_t own[6] = {2, 0, 0, 0, 1, 0x0a};
+    struct {
+        const char *what;
+        int32_t len;
+        size_t bytes;
+    } cases[] = {
+        {"negative len", -1, sizeof(hivo_frame)},
+        {"len above 1488", 1489, sizeof(hivo_frame)},
+        {"len beyond the bytes sent", 200, 8 + 100},
+        {"no whole head", 0, 5},
+    };
+    for (const auto &c : cases) {
+        hivo_frame f = text_frame(own, c.what);
+        std::memcpy(&f.len, &c.len, sizeof c.len);
+        int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, &f, c.bytes, 0), static_cast<ssize_t>(c.bytes));
+        close(fd);
+    }
+    int empty = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(empty, 0);
+    close(empty);
+    ASSERT_TRUE(ts::wait_until([&] { return n.node.log_matching("Bad frame").size() == 4; }, 5000));
+    for (const char *line : {"Bad frame (len -1, 1496 bytes received), not forwarded",
+                             "Bad frame (len 1489, 1496 bytes received), not forwarded",
+                             "Bad frame (len 200, 108 bytes received), not forwarded",
+                             "Bad frame (len -1, 5 bytes received), not forwarded"})
+        EXPECT_EQ(n.node.log_matching(line).size(), 1u) << line;
+
+    // A good frame after them is the only message that arrives; it fills exactly its len.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    usleep(300 * 1000);
+    auto messages = n.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].len, sizeof(hivo_header));
+    hivo_header h = header_of(messages[0]);
+    EXPECT_EQ(h.atype, INFO_ACK);
+    EXPECT_TRUE(ts::Node::alive(relay));
+}
+
+TEST_F(relay_single, ASecondClientOfTheEventSocketIsNeverAccepted)
+{
+    serve();
+    int intruder = connect_to(n.node.path(HIVO_EVENT_SERVER_PATH));
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "for the reactor").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    if (intruder >= 0) {
+        timeval t{1, 0};
+        setsockopt(intruder, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+        char buf[1500];
+        EXPECT_EQ(recv(intruder, buf, sizeof buf, 0), -1);  // connected at most in the backlog
+        close(intruder);
+    }
+    EXPECT_EQ(payload_text(n.messages()[0]), "for the reactor");
+}
+
+TEST_F(relay_single, TenThousandFramesLeaveTheDescriptorsAsTheyWere)
+{
+    air.trace_on();
+    serve();
+    size_t before = open_descriptors(relay);
+    ASSERT_GT(before, 0u);
+    auto r = n.post("02:00:00:00:01:99", HIVO_INFO, INFO_NODE_LEAVE, "x", 10000);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every frame reached the SON layer (the air trace), and every connection was closed.
+    EXPECT_TRUE(ts::wait_until([&] { return air.trace().size() == 10000; }, 30000)) << air.trace().size();
+    EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == before; }, 5000))
+        << open_descriptors(relay) << " descriptors, " << before << " before";
+    EXPECT_TRUE(ts::Node::alive(relay));
+}
+
+}  // namespace

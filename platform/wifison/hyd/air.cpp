@@ -1,0 +1,223 @@
+#include "air.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace hyd {
+
+namespace {
+
+constexpr auto setting_check_interval = std::chrono::milliseconds(250);
+constexpr int send_timeout_ms = 200;  // a receiver whose queue stays full loses the frame
+
+bool fill_address(sockaddr_un &addr, const std::string &path)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string trim(const std::string &text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return "";
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+const char *fate_name(fate f)
+{
+    switch (f) {
+    case fate::delivered: return "delivered";
+    case fate::lost: return "lost";
+    case fate::unreachable: return "unreachable";
+    case fate::congested: return "congested";
+    }
+    return "?";
+}
+
+double parse_loss(const std::string &raw)
+{
+    std::string text = trim(raw);
+    if (text.empty())
+        return 0;
+    bool percent = text.back() == '%';
+    if (percent)
+        text.pop_back();
+    char *end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(value))
+        return -1;
+    if (percent)
+        value /= 100;
+    return value < 0 || value > 1 ? -1 : value;
+}
+
+bool air_setting::read(std::string &text)
+{
+    auto now = std::chrono::steady_clock::now();
+    if (now - checked_ >= setting_check_interval) {
+        checked_ = now;
+        struct stat st;
+        exists_ = stat(path_.c_str(), &st) == 0;
+        if (exists_ && (st.st_mtim.tv_sec != mtime_.tv_sec || st.st_mtim.tv_nsec != mtime_.tv_nsec ||
+                        st.st_size != size_)) {
+            mtime_ = st.st_mtim;
+            size_ = st.st_size;
+            std::ifstream in(path_);
+            std::ostringstream s;
+            s << in.rdbuf();
+            text_ = s.str();
+        } else if (!exists_) {
+            size_ = -1;
+            text_.clear();
+        }
+    }
+    text = text_;
+    return exists_;
+}
+
+air::air(std::string folder, const uint8_t own_mac[son::MAC_LEN])
+    : folder_(std::move(folder)), loss_file_(folder_ + "/loss"), trace_switch_(folder_ + "/trace.jsonl"),
+      random_(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)))
+{
+    std::memcpy(mac_, own_mac, son::MAC_LEN);
+    path_ = folder_ + "/" + son::format_mac(mac_);
+}
+
+air::~air()
+{
+    if (fd_ < 0)
+        return;
+    close(fd_);
+    // Only our own socket file goes: a newer hyd with this MAC may have bound it again.
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0 && st.st_ino == ino_)
+        unlink(path_.c_str());
+}
+
+bool air::open()
+{
+    sockaddr_un addr;
+    if (!fill_address(addr, path_)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    timeval timeout{0, send_timeout_ms * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    unlink(path_.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0)
+        ino_ = st.st_ino;
+    fd_ = fd;
+    return true;
+}
+
+double air::loss_rate()
+{
+    std::string text;
+    if (!loss_file_.read(text))
+        return 0;
+    double value = parse_loss(text);
+    if (value < 0) {
+        std::fprintf(stderr, "hyd: %s/loss: not a loss rate (0 to 1, or 0%% to 100%%): %s\n",
+                     folder_.c_str(), trim(text).c_str());
+        return loss_;
+    }
+    loss_ = value;
+    return value;
+}
+
+fate air::send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len)
+{
+    fate result;
+    double loss = loss_rate();
+    if (loss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(random_) < loss) {
+        result = fate::lost;
+    } else {
+        son::air_frame frame;
+        frame.magic = son::AIR_MAGIC;
+        std::memcpy(frame.from, mac_, son::MAC_LEN);
+        std::memcpy(frame.to, to, son::MAC_LEN);
+        frame.msg_type = msg_type;
+        frame.len = len;
+        std::memcpy(frame.data, data, len);
+        sockaddr_un addr;
+        std::string peer = folder_ + "/" + son::format_mac(to);
+        if (!fill_address(addr, peer)) {
+            result = fate::unreachable;
+        } else {
+            ssize_t n = sendto(fd_, &frame, son::AIR_HEAD + len, MSG_NOSIGNAL,
+                               reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+            if (n >= 0)
+                result = fate::delivered;
+            else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+                result = fate::congested;
+            else
+                result = fate::unreachable;
+        }
+    }
+    trace(to, msg_type, len, result);
+    return result;
+}
+
+bool air::receive(son::air_frame &frame)
+{
+    ssize_t n = recv(fd_, &frame, sizeof frame, MSG_DONTWAIT);
+    if (n < static_cast<ssize_t>(son::AIR_HEAD) || frame.magic != son::AIR_MAGIC)
+        return false;
+    return frame.len >= son::MAC_LEN && frame.len <= son::DATA_MAX &&
+           static_cast<size_t>(n) == son::AIR_HEAD + frame.len;
+}
+
+void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, uint32_t len, fate f)
+{
+    std::string ignored;
+    if (!trace_switch_.read(ignored))
+        return;
+    timeval now;
+    gettimeofday(&now, nullptr);
+    char line[256];
+    int n = std::snprintf(line, sizeof line,
+                          "{\"time\":%lld.%06ld,\"from\":\"%s\",\"to\":\"%s\",\"ftype\":%u,"
+                          "\"atype\":%u,\"len\":%u,\"fate\":\"%s\"}\n",
+                          static_cast<long long>(now.tv_sec), static_cast<long>(now.tv_usec),
+                          son::format_mac(mac_).c_str(), son::format_mac(to).c_str(),
+                          static_cast<unsigned>(msg_type & 0xffffffffu),
+                          static_cast<unsigned>(msg_type >> 32), len, fate_name(f));
+    // One write of a whole line in append mode: the hyds of one air never mix their lines.
+    int fd = ::open((folder_ + "/trace.jsonl").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, line, static_cast<size_t>(n));
+    (void)w;
+    close(fd);
+}
+
+}  // namespace hyd

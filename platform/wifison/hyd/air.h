@@ -1,0 +1,71 @@
+// The simulated air of hyd: one datagram socket per node in the $SON_AIR folder, named after
+// the node's MAC. Sending also applies the air's loss rate and writes the air trace.
+#pragma once
+
+#include "son_wire.h"
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <sys/types.h>
+
+namespace hyd {
+
+// What became of one frame sent into the air.
+enum class fate { delivered, lost, unreachable, congested };
+const char *fate_name(fate f);
+
+// A setting read from a file of the air folder, read again when the file changes (looked at
+// no more than four times a second).
+class air_setting {
+public:
+    explicit air_setting(std::string path) : path_(std::move(path)) {}
+    // True when the file exists; `text` is its content (read again only when it changed).
+    bool read(std::string &text);
+
+private:
+    std::string path_;
+    std::chrono::steady_clock::time_point checked_{};
+    bool exists_ = false;
+    std::string text_;
+    timespec mtime_{};
+    off_t size_ = -1;
+};
+
+class air {
+public:
+    air(std::string folder, const uint8_t own_mac[son::MAC_LEN]);
+    ~air();
+    air(const air &) = delete;
+    air &operator=(const air &) = delete;
+
+    // Binds the node's socket in the folder; false (with errno) on failure.
+    bool open();
+    int fd() const { return fd_; }
+    const std::string &socket_path() const { return path_; }
+
+    // Sends one frame to the node with MAC `to`, subject to the loss rate; traced.
+    fate send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len);
+    // Receives one frame; false when none or malformed.
+    bool receive(son::air_frame &frame);
+    // Writes the trace line of a frame when the trace is on.
+    void trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, uint32_t len, fate f);
+
+    // Share of frames to lose, from the folder's "loss" file (0 when there is none).
+    double loss_rate();
+
+private:
+    std::string folder_;
+    uint8_t mac_[son::MAC_LEN];
+    std::string path_;
+    int fd_ = -1;
+    ino_t ino_ = 0;
+    air_setting loss_file_, trace_switch_;
+    double loss_ = 0;
+    std::minstd_rand random_;
+};
+
+// "0.25", "25%" or "" to a share between 0 and 1; -1 when the text is not such a number.
+double parse_loss(const std::string &text);
+
+}  // namespace hyd

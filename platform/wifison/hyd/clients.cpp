@@ -1,0 +1,130 @@
+#include "clients.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace hyd {
+
+namespace {
+
+constexpr int client_send_timeout_ms = 1000;  // a client that reads no events loses them
+
+bool fill_address(sockaddr_un &addr, const std::string &path)
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+client_listener::~client_listener()
+{
+    if (fd_ < 0)
+        return;
+    close(fd_);
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0 && st.st_ino == ino_)
+        unlink(path_.c_str());
+}
+
+bool client_listener::open(const std::string &path)
+{
+    // Bound and listening under a temporary name first, then renamed into place: a program
+    // that sees the socket file can connect at once.
+    std::string temporary = path + ".new." + std::to_string(getpid());
+    sockaddr_un addr;
+    if (!fill_address(addr, temporary)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    unlink(temporary.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0 ||
+        rename(temporary.c_str(), path.c_str()) < 0) {
+        int err = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        errno = err;
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        ino_ = st.st_ino;
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+client_set::~client_set()
+{
+    for (auto &c : clients_)
+        close(c.fd);
+}
+
+void client_set::accept_from(int listen_fd)
+{
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    timeval timeout{client_send_timeout_ms / 1000, (client_send_timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    clients_.push_back({fd, 0});
+}
+
+void client_set::remove(int fd)
+{
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->fd == fd) {
+            close(fd);
+            clients_.erase(it);
+            return;
+        }
+    }
+}
+
+client *client_set::find(int fd)
+{
+    for (auto &c : clients_)
+        if (c.fd == fd)
+            return &c;
+    return nullptr;
+}
+
+void client_set::raise(uint32_t type, const uint8_t *data, uint32_t len)
+{
+    if (type > son::MAX_EVENT_TYPE || len > son::DATA_MAX)
+        return;
+    son::son_event event;
+    event.type = type;
+    event.len = len;
+    std::memcpy(event.data, data, len);
+    for (auto &c : clients_) {
+        if (!(c.registered & (1u << type)))
+            continue;
+        if (send(c.fd, &event, son::EVENT_HEAD + len, MSG_NOSIGNAL) < 0 && errno == EAGAIN)
+            std::fprintf(stderr, "hyd: a client reads no events, one of type %u is lost\n", type);
+    }
+}
+
+void client_set::say_stopping()
+{
+    son::son_event event;
+    event.type = son::EVENT_HYD_STOPPING;
+    event.len = 0;
+    for (auto &c : clients_)
+        send(c.fd, &event, son::EVENT_HEAD, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+}  // namespace hyd

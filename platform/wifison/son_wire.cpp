@@ -1,0 +1,40 @@
+#include "son_wire.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace son {
+
+bool parse_mac(const std::string &text, uint8_t out[MAC_LEN])
+{
+    size_t at = 0;
+    for (size_t i = 0; i < MAC_LEN; ++i) {
+        unsigned value = 0;
+        size_t digits = 0;
+        while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) && digits < 2) {
+            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+            value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+            ++at;
+            ++digits;
+        }
+        if (digits == 0)
+            return false;
+        out[i] = static_cast<uint8_t>(value);
+        if (i + 1 < MAC_LEN) {
+            if (at >= text.size() || text[at] != ':')
+                return false;
+            ++at;
+        }
+    }
+    return at == text.size();
+}
+
+std::string format_mac(const uint8_t mac[MAC_LEN])
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
+    return text;
+}
+
+}  // namespace son
