@@ -72,9 +72,10 @@ int store_delete(std::string_view table, std::string_view condition)
 
 int store_sql(std::string_view statement, char *out, unsigned size)
 {
-    // sqlite3 does not know the node root: it is handed the full path.
-    return run_command({"sqlite3", node_path(std::string_view(HIVO_SYSTEM_DB_PATH)),
-                        std::string(statement)},
+    // sqlite3 does not know the node root: it is handed the full path. It waits for a lock
+    // held by another writer (rowctl, another handler) instead of failing at once.
+    return run_command({"sqlite3", "-cmd", ".timeout 5000",
+                        node_path(std::string_view(HIVO_SYSTEM_DB_PATH)), std::string(statement)},
                        out, size);
 }
 

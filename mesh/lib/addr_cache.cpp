@@ -1,0 +1,335 @@
+#include "addr_cache.h"
+
+#include "command.h"
+#include "noderoot.h"
+#include "yredis.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t DB_ADDR = 2;
+constexpr uint16_t DB_ADDR_HISTORY = 3;
+constexpr const char *EXPIRY_SECONDS = "30";
+constexpr size_t LINE_MAX_CHARS = 511;
+constexpr size_t IP_MAX = 15, MAC_MAX = 23, HOSTNAME_MAX = 63;
+constexpr unsigned BRIDGES_CAPTURE = 19376, NEIGHBOURS_CAPTURE = 4400;
+
+struct dhcp_format {
+    const char *file;      // printf form with the VLAN text
+    const char *ip;        // line prefixes, each compared over its own length
+    const char *hostname;
+    const char *mac;
+};
+
+constexpr dhcp_format formats[2] = {
+    {"/var/lib/dhcpd/dhcpd_br_v%s.leases", "lease", "  client-hostname", "  hardware ethernet"},
+    {"/etc/networkmanagement/dhcp/dhcpd_br_v%s.conf", "host", "#dev_name", "hardware ethernet"},
+};
+
+struct dhcp_record {
+    std::string ip, mac, hostname;
+};
+
+struct file_closer {
+    void operator()(FILE *f) const { std::fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_closer>;
+
+struct line_buffer {
+    char *data = nullptr;
+    size_t capacity = 0;
+    ~line_buffer() { std::free(data); }
+};
+
+// One line without its line feed, cut to 511 characters (the rest of a longer line is dropped,
+// so it can never be read as a line of its own). False at end of file.
+bool read_line(FILE *f, line_buffer &buf, std::string &line)
+{
+    ssize_t n = getline(&buf.data, &buf.capacity, f);
+    if (n < 0)
+        return false;
+    line.assign(buf.data, static_cast<size_t>(n));
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    if (line.size() > LINE_MAX_CHARS)
+        line.resize(LINE_MAX_CHARS);
+    return true;
+}
+
+bool starts_with(std::string_view line, std::string_view prefix)
+{
+    return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view skip_blanks(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size() && is_blank(s[i]))
+        ++i;
+    return s.substr(i);
+}
+
+std::string first_word(std::string_view rest, size_t max)
+{
+    rest = skip_blanks(rest);
+    size_t n = 0;
+    while (n < rest.size() && !std::isspace(static_cast<unsigned char>(rest[n])))
+        ++n;
+    return std::string(rest.substr(0, n < max ? n : max));
+}
+
+// The text between the first quote and the next one (or the line end).
+std::string quoted_text(std::string_view rest, size_t max)
+{
+    size_t open = rest.find('"');
+    if (open == std::string_view::npos)
+        return {};
+    rest = rest.substr(open + 1);
+    size_t close = rest.find('"');
+    size_t n = close == std::string_view::npos ? rest.size() : close;
+    return std::string(rest.substr(0, n < max ? n : max));
+}
+
+std::string mac_run(std::string_view rest, size_t max)
+{
+    rest = skip_blanks(rest);
+    std::string mac;
+    for (char c : rest) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':')
+            break;
+        if (mac.size() == max)
+            break;
+        mac += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return mac;
+}
+
+// One block, up to a line that begins with '}' or the end of the file. False when the file
+// had no line left.
+bool read_block(FILE *f, const dhcp_format &fmt, line_buffer &buf, dhcp_record &rec)
+{
+    rec = dhcp_record{};
+    std::string line;
+    bool any = false;
+    while (read_line(f, buf, line)) {
+        any = true;
+        std::string_view l(line);
+        if (starts_with(l, fmt.ip))
+            rec.ip = first_word(l.substr(std::strlen(fmt.ip)), IP_MAX);
+        else if (starts_with(l, fmt.hostname))
+            rec.hostname = quoted_text(l.substr(std::strlen(fmt.hostname)), HOSTNAME_MAX);
+        else if (starts_with(l, fmt.mac))
+            rec.mac = mac_run(l.substr(std::strlen(fmt.mac)), MAC_MAX);
+        if (!line.empty() && line[0] == '}')
+            break;
+    }
+    return any;
+}
+
+void store_record(const dhcp_record &rec, const std::string &vlan)
+{
+    std::string key = rec.mac + "_" + vlan + "_dhcp";
+    if (!rec.hostname.empty())
+        yredis_run(DB_ADDR, {"HSET", key, "hostname", rec.hostname});
+    if (!rec.ip.empty())
+        yredis_run(DB_ADDR, {"HSET", key, "ip", rec.ip});
+    yredis_run(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
+}
+
+bool all_digits(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// A VLAN number text as it appears in keys (no leading zeros); empty when `text` is not one.
+// Only digits are accepted, since the text becomes part of a file name.
+std::string vlan_key(const char *text)
+{
+    if (text == nullptr || std::strlen(text) > 5 || !all_digits(text))
+        return {};
+    unsigned long n = std::strtoul(text, nullptr, 10);
+    return n > 65535 ? std::string() : std::to_string(n);
+}
+
+std::vector<std::string> split(std::string_view text, char sep)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(sep, start);
+        parts.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos
+                                                                           : at - start));
+        if (at == std::string_view::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+// Six two-digit hexadecimal groups joined by ':'.
+bool is_mac_text(std::string_view s)
+{
+    if (s.size() != 17)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        bool ok = i % 3 == 2 ? s[i] == ':' : std::isxdigit(static_cast<unsigned char>(s[i])) != 0;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool is_ipv4_text(const std::string &s)
+{
+    in_addr a;
+    return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+std::string hget(uint16_t db, const std::string &key, const char *field)
+{
+    return yredis_text(yredis_run(db, {"HGET", key, field}).get());
+}
+
+std::string key_for(const char *mac, uint16_t vlan, const char *kind)
+{
+    return std::string(mac) + "_" + std::to_string(vlan) + "_" + kind;
+}
+
+void copy_cut(const std::string &value, char *out, int size)
+{
+    size_t n = value.size() < static_cast<size_t>(size) - 1 ? value.size()
+                                                             : static_cast<size_t>(size) - 1;
+    std::memcpy(out, value.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+int scan_dhcp_file(int mode, const char *vlan)
+{
+    if (mode != DHCP_LEASES && mode != DHCP_RESERVATIONS)
+        return -1;
+    std::string key_vlan = vlan_key(vlan);
+    if (key_vlan.empty())
+        return -1;
+    const dhcp_format &fmt = formats[mode];
+    char name[128];
+    std::snprintf(name, sizeof name, fmt.file, vlan);
+    unique_file f(std::fopen(node_path(std::string_view(name)).c_str(), "r"));
+    if (!f)
+        return -1;
+
+    line_buffer buf;
+    dhcp_record rec;
+    while (read_block(f.get(), fmt, buf, rec)) {
+        if (!rec.mac.empty())
+            store_record(rec, key_vlan);
+    }
+    return 0;
+}
+
+int scan_dhcp_all()
+{
+    std::vector<char> out(BRIDGES_CAPTURE, '\0');
+    run_command("brctl show | sed -n \"s/^br_v\\([0-9]\\+\\)[ \\t]\\+.*/\\1/p\"", out.data(),
+                BRIDGES_CAPTURE);
+    for (const auto &n : split(out.data(), '\n')) {
+        if (n.empty())
+            continue;
+        scan_dhcp_file(DHCP_LEASES, n.c_str());
+        scan_dhcp_file(DHCP_RESERVATIONS, n.c_str());
+    }
+    return 0;
+}
+
+int scan_neighbours()
+{
+    std::vector<char> out(NEIGHBOURS_CAPTURE, '\0');
+    run_command("ip neigh | sed -n \"s/\\([0-9]*.[0-9]*.[0-9]*.[0-9]*\\) dev br_v\\([0-9]*\\) "
+                "lladdr \\([0-9a-f:]*\\) REACHABLE/\\3;\\2;\\1/p;\"",
+                out.data(), NEIGHBOURS_CAPTURE);
+    for (const auto &line : split(out.data(), '\n')) {
+        auto fields = split(line, ';');
+        if (fields.size() < 3)
+            continue;
+        const std::string &mac = fields[0], &vlan = fields[1], &ip = fields[2];
+        // The filter's loose address pattern also fits parts of IPv6 lines; keep only the
+        // forms it is meant to give.
+        if (!is_mac_text(mac) || !all_digits(vlan) || !is_ipv4_text(ip))
+            continue;
+        std::string key = mac + "_" + vlan + "_ip";
+        yredis_run(DB_ADDR, {"HSET", key, "ip", ip});
+        yredis_run(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
+    }
+    return 0;
+}
+
+int lookup_client_hostname(const char *mac, char *out, int size, uint16_t vlan)
+{
+    if (out == nullptr || size <= 0)
+        return 1;
+    out[0] = '\0';
+    if (mac == nullptr)
+        return 1;
+    copy_cut(hget(DB_ADDR, key_for(mac, vlan, "dhcp"), "hostname"), out, size);
+    return out[0] == '\0' ? 1 : 0;
+}
+
+int lookup_client_ip(const char *mac, char *out, int size, uint16_t vlan)
+{
+    if (out != nullptr && size > 0)
+        out[0] = '\0';
+    if (mac == nullptr)
+        return -1;
+    std::string neighbour = hget(DB_ADDR, key_for(mac, vlan, "ip"), "ip").substr(0, IP_MAX);
+    std::string dhcp = hget(DB_ADDR, key_for(mac, vlan, "dhcp"), "ip").substr(0, IP_MAX);
+
+    std::string address;
+    int result;
+    if (neighbour.empty() && dhcp.empty())
+        return -1;
+    if (dhcp.empty()) {
+        address = neighbour;
+        result = 0;
+    } else if (neighbour.empty()) {
+        address = dhcp;
+        result = 1;
+    } else {
+        address = neighbour;
+        result = neighbour == dhcp ? 1 : 0;
+    }
+
+    yredis_run(DB_ADDR_HISTORY, {"ZADD", mac, "0", address});
+    yredis_run(DB_ADDR_HISTORY, {"EXPIRE", mac, EXPIRY_SECONDS});
+    yredis_reply_ptr members = yredis_run(DB_ADDR_HISTORY, {"ZRANGE", mac, "0", "-1"});
+
+    std::string list;
+    if (members && members->reply && members->reply->type == REDIS_REPLY_ARRAY) {
+        for (size_t i = 0; i < members->reply->elements; ++i) {
+            const redisReply *m = members->reply->element[i];
+            if (m == nullptr || m->type != REDIS_REPLY_STRING)
+                continue;
+            if (!list.empty())
+                list += ',';
+            list.append(m->str, m->len);
+        }
+    }
+    if (out != nullptr && size > 0)
+        copy_cut(list, out, size);
+    return result;
+}

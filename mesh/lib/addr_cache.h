@@ -1,0 +1,27 @@
+// The client address cache in Redis: what the DHCP server has leased or reserved (database 2,
+// "<mac>_<vlan>_dhcp"), which addresses answer on the VLAN bridges now (database 2,
+// "<mac>_<vlan>_ip"), and every address looked up for a MAC (database 3, sorted set "<mac>").
+// Every entry expires 30 seconds after its last write; MACs in keys are lower case.
+#pragma once
+
+#include <cstdint>
+
+enum { DHCP_LEASES = 0, DHCP_RESERVATIONS = 1 };
+
+// Reads the lease (mode 0) or reservation (mode 1) file of VLAN `vlan` (decimal text) into the
+// cache. 0, or -1 when the file cannot be opened or the VLAN text is not a VLAN number.
+int scan_dhcp_file(int mode, const char *vlan);
+
+// Both files of every "br_v<N>" bridge. Always 0.
+int scan_dhcp_all();
+
+// The reachable IPv4 neighbours on "br_v<N>" bridges. Always 0.
+int scan_neighbours();
+
+// The DHCP host name of a client into `out`: 0 when found, 1 when none (`out` empty).
+int lookup_client_hostname(const char *mac, char *out, int size, uint16_t vlan);
+
+// The addresses seen for a client in the last 30 seconds, joined by ',', into `out`.
+// -1 when no address is known (`out` empty); 1 when the DHCP files give the address (alone, or
+// agreeing with the neighbour table); 0 when only the neighbour table knows it or the two differ.
+int lookup_client_ip(const char *mac, char *out, int size, uint16_t vlan);

@@ -1,0 +1,167 @@
+#include "client_report.h"
+
+#include "addr_cache.h"
+#include "command.h"
+#include "hivo_log.h"
+#include "node_report.h"
+#include "payloads.h"
+#include "store.h"
+#include "yredis.h"
+
+#include <cstring>
+#include <string>
+
+static constexpr const char log_module[] = "hivo_message";
+
+namespace {
+
+constexpr uint16_t DB_REPORT_CACHE = 0;
+constexpr unsigned SSID_CAPTURE = 66;
+constexpr size_t IFACE_MAX = 81;
+constexpr int HOSTNAME_SIZE = 64, IP_LIST_SIZE = 512;
+constexpr uint32_t BAND_WIRED = 0, BAND_MAX = 2;
+constexpr uint16_t GUEST_VAP_ABOVE = 5;
+
+const char *const STATIC_IP_NAME = "[Static IP]";
+const char *const SET_CONNECTED = "status=(status | (1 << 0)), last_conn_time=datetime()";
+const char *const MOVE_STATUS_BIT =
+    "status=((status | ((status & (1 << 2)) >> 1) & (~(1 << 2))))";
+const char *const NOT_CONNECTED = " AND (status & (1 << 0)) = 0";
+const char *const WIRED_OR_UNKNOWN =
+    " AND (connection_type = '1' OR connection_type = '' OR connection_type IS NULL)";
+
+// The head of a report and how many of its entries lie within the bytes that arrived.
+struct client_list {
+    struct {
+        std::string serial;
+        uint32_t band;
+        uint16_t vap_index, vlan;
+    } head;
+    size_t count = 0;
+    const uint8_t *entries = nullptr;
+
+    client_entry at(size_t i) const
+    {
+        client_entry e;
+        std::memcpy(&e, entries + i * CLIENTS_ENTRY, sizeof e);
+        return e;
+    }
+};
+
+bool read_list(const void *payload, size_t payload_len, client_list &list)
+{
+    if (payload == nullptr || payload_len < CLIENTS_HEAD)
+        return false;
+    // The fixed part is copied field by field: the record ends in its entries.
+    const info_node_clients *h = static_cast<const info_node_clients *>(payload);
+    list.head.serial = get_text(h->serial);
+    list.head.band = h->band;
+    list.head.vap_index = h->vap_index;
+    list.head.vlan = h->vlan;
+    list.count = entries_within(h->count, CLIENTS_HEAD, CLIENTS_ENTRY, payload_len);
+    list.entries = static_cast<const uint8_t *>(payload) + CLIENTS_HEAD;
+    return true;
+}
+
+std::string interface_text(const decltype(client_list::head) &head)
+{
+    if (head.band == BAND_WIRED)
+        return "Ethernet";
+    int n = head.vap_index + 1;
+    char ssid[SSID_CAPTURE];
+    run_command({"uci", "get", "wireless.vap" + std::to_string(n) + ".ssid"}, ssid, sizeof ssid);
+    std::string text = head.vap_index > GUEST_VAP_ABOVE
+                           ? std::string("Guest wireless-") + ssid
+                           : "VAP" + std::to_string(n) + "-" + ssid + "-" + band_str[head.band];
+    if (text.size() > IFACE_MAX)
+        text.resize(IFACE_MAX);
+    return text;
+}
+
+long satellite_id(const std::string &serial)
+{
+    return store_sql_int("SELECT id FROM satellites WHERE serial_no = " + sql_literal(serial) + ";");
+}
+
+struct client_facts {
+    std::string mac, traffic, hostname, ip;
+};
+
+client_facts look_up(const client_entry &e, uint16_t vlan)
+{
+    client_facts f;
+    f.mac = get_text(e.mac);
+    f.traffic = report_traffic_json(e.upload, e.download);
+    char hostname[HOSTNAME_SIZE];
+    lookup_client_hostname(f.mac.c_str(), hostname, sizeof hostname, vlan);
+    char ip[IP_LIST_SIZE];
+    int source = lookup_client_ip(f.mac.c_str(), ip, sizeof ip, vlan);
+    f.hostname = hostname;
+    f.ip = ip;
+    // An address that no lease or reservation explains.
+    if (source == 0 && f.hostname.empty())
+        f.hostname = STATIC_IP_NAME;
+    return f;
+}
+
+void store_client(const client_facts &f, bool wired, const std::string &iface, long sat_id)
+{
+    const std::string mac = sql_literal(f.mac);
+    const std::string where = "mac_addr = " + mac;
+    store_sql("INSERT INTO clients (mac_addr, created_at, status) SELECT " + mac +
+              ", datetime(), 0 WHERE NOT EXISTS (SELECT 1 FROM clients WHERE " + where + ");");
+
+    std::string columns = std::string(MOVE_STATUS_BIT);
+    if (!wired)
+        columns += ", meta_data = " + sql_literal(f.traffic);
+    columns += ", connect_iface = " + sql_literal(iface) + ", updated_at = datetime(), ip = " +
+               sql_literal(f.ip) + ", hostname = " + sql_literal(f.hostname) +
+               ", satellite_id = " + std::to_string(sat_id) +
+               ", connection_type = " + (wired ? "1" : "2");
+    if (wired) {
+        store_update("clients", where + NOT_CONNECTED + WIRED_OR_UNKNOWN, SET_CONNECTED);
+        store_sql("UPDATE clients SET " + columns + " WHERE " + where + WIRED_OR_UNKNOWN + ";");
+    } else {
+        store_update("clients", where + NOT_CONNECTED, SET_CONNECTED);
+        store_sql("UPDATE clients SET " + columns + " WHERE " + where + ";");
+    }
+
+    if (!f.hostname.empty())
+        store_sql("UPDATE clients SET description = " + sql_literal(f.hostname) + " WHERE " +
+                  where + " AND (description = '' OR description IS NULL OR description = '" +
+                  STATIC_IP_NAME + "');");
+}
+
+}  // namespace
+
+void client_report_store(const void *payload, size_t payload_len)
+{
+    client_list list;
+    if (!read_list(payload, payload_len, list))
+        return;
+    const auto &head = list.head;
+    const std::string &serial = head.serial;
+    if (head.band > BAND_MAX) {
+        LOG_E("Unknown band %u in the client report of %s: nothing stored\n", head.band,
+              serial.c_str());
+        return;
+    }
+    std::string iface = interface_text(head);
+    long sat_id = satellite_id(serial);
+    for (size_t i = 0; i < list.count; ++i)
+        store_client(look_up(list.at(i), head.vlan), head.band == BAND_WIRED, iface, sat_id);
+}
+
+void client_report_cache(const void *payload, size_t payload_len)
+{
+    client_list list;
+    if (!read_list(payload, payload_len, list))
+        return;
+    if (list.head.band == BAND_WIRED || list.head.band > BAND_MAX)
+        return;
+    for (size_t i = 0; i < list.count; ++i) {
+        client_entry e = list.at(i);
+        yredis_run(DB_REPORT_CACHE,
+                   {"HSET", "clients", get_text(e.mac), report_traffic_json(e.upload, e.download)});
+    }
+}

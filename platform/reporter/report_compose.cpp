@@ -1,0 +1,121 @@
+#include "report_compose.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace {
+
+template <typename T>
+T number(const Json::Value &v, const char *name, T fallback = 0)
+{
+    const Json::Value &m = v.isObject() ? v[name] : Json::Value::null;
+    if (m.isInt64())
+        return static_cast<T>(m.asInt64());
+    if (m.isUInt64())
+        return static_cast<T>(m.asUInt64());
+    return fallback;
+}
+
+std::string text(const Json::Value &v, const char *name)
+{
+    const Json::Value &m = v.isObject() ? v[name] : Json::Value::null;
+    return m.isString() ? m.asString() : std::string();
+}
+
+const Json::Value &list(const Json::Value &state, const char *name)
+{
+    static const Json::Value empty(Json::arrayValue);
+    const Json::Value &m = state.isObject() ? state[name] : empty;
+    return m.isArray() ? m : empty;
+}
+
+}  // namespace
+
+composed_report compose_status(const node_facts &facts, const Json::Value &state)
+{
+    const Json::Value &st = state.isObject() ? state["status"] : Json::Value::null;
+    hivo_payload p;
+    info_node_status &s = p.status;
+    s.status_age = number<uint64_t>(st, "age");
+    s.wifi_conf_ver = facts.wifi_conf_ver;
+    s.fw_upgrade_status = number<uint32_t>(st, "fw_upgrade_status");
+    s.fw_upgrade_error = number<int32_t>(st, "fw_error_code");
+    std::sscanf(facts.version.c_str(), "%hu.%hu.%hu.%hu", &s.fw_major, &s.fw_minor, &s.fw_patch,
+                &s.fw_build);
+    set_text(s.serial, facts.serial);
+    set_text(s.ip, text(st, "ip"));
+    set_text(s.hostname, facts.hostname);
+    s.rssi = number<int16_t>(st, "rssi");
+    return {{HIVO_INFO, INFO_NODE_STATUS},
+            std::string(reinterpret_cast<const char *>(p.bytes), sizeof(info_node_status))};
+}
+
+composed_report compose_radios(const node_facts &facts, const Json::Value &state)
+{
+    hivo_payload p;
+    info_node_radios &r = p.radios;
+    const Json::Value &up = state.isObject() ? state["uplink"] : Json::Value::null;
+    set_text(r.serial, facts.serial);
+    set_text(r.uplink_mac, text(up, "mac"));
+    r.uplink_band = number<uint32_t>(up, "band");
+    const Json::Value &radios = list(state, "radios");
+    size_t n = std::min<size_t>(radios.size(), RADIOS_MAX_ENTRIES);
+    for (size_t i = 0; i < n; ++i) {
+        radio_entry e;
+        std::memset(&e, 0, sizeof e);
+        const Json::Value &v = radios[static_cast<Json::ArrayIndex>(i)];
+        e.band = number<uint32_t>(v, "band");
+        set_text(e.mac, text(v, "mac"));
+        e.upload = number<uint32_t>(v, "upload");
+        e.download = number<uint32_t>(v, "download");
+        std::memcpy(p.bytes + RADIOS_HEAD + i * RADIOS_ENTRY, &e, sizeof e);
+    }
+    r.count = static_cast<int32_t>(n);
+    return {{HIVO_INFO, INFO_NODE_RADIOS},
+            std::string(reinterpret_cast<const char *>(p.bytes), RADIOS_HEAD + n * RADIOS_ENTRY)};
+}
+
+std::vector<composed_report> compose_clients(const node_facts &facts, const Json::Value &state)
+{
+    using group_key = std::tuple<uint32_t, uint16_t, uint16_t>;  // band, VAP, VLAN
+    std::vector<group_key> order;
+    std::map<group_key, std::vector<const Json::Value *>> groups;
+    for (const auto &c : list(state, "clients")) {
+        group_key k{number<uint32_t>(c, "band"), number<uint16_t>(c, "vap"),
+                    number<uint16_t>(c, "vlan")};
+        if (groups.find(k) == groups.end())
+            order.push_back(k);
+        groups[k].push_back(&c);
+    }
+
+    std::vector<composed_report> reports;
+    for (const auto &k : order) {
+        const auto &members = groups[k];
+        for (size_t start = 0; start < members.size(); start += CLIENTS_MAX_ENTRIES) {
+            size_t n = std::min<size_t>(members.size() - start, CLIENTS_MAX_ENTRIES);
+            hivo_payload p;
+            info_node_clients &h = p.clients;
+            set_text(h.serial, facts.serial);
+            h.band = std::get<0>(k);
+            h.vap_index = std::get<1>(k);
+            h.vlan = std::get<2>(k);
+            h.count = static_cast<int32_t>(n);
+            for (size_t i = 0; i < n; ++i) {
+                const Json::Value &v = *members[start + i];
+                client_entry e;
+                std::memset(&e, 0, sizeof e);
+                set_text(e.mac, text(v, "mac"));
+                e.upload = number<uint32_t>(v, "upload");
+                e.download = number<uint32_t>(v, "download");
+                std::memcpy(p.bytes + CLIENTS_HEAD + i * CLIENTS_ENTRY, &e, sizeof e);
+            }
+            reports.push_back({{HIVO_INFO, INFO_NODE_CLIENTS},
+                               std::string(reinterpret_cast<const char *>(p.bytes),
+                                           CLIENTS_HEAD + n * CLIENTS_ENTRY)});
+        }
+    }
+    return reports;
+}

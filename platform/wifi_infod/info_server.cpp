@@ -1,0 +1,87 @@
+#include "info_server.h"
+
+#include "hivo_log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static constexpr const char log_module[] = "wifi_infod";
+
+namespace {
+
+constexpr int BACKLOG = 16;
+
+// Reports come from the node's own mesh programs: root, or the user the service runs as.
+bool peer_allowed(int conn)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        LOG_E("Cannot read the peer of a report: %s\n", strerror(errno));
+        return false;
+    }
+    if (cred.uid == 0 || cred.uid == geteuid())
+        return true;
+    LOG_E("Report from pid %d of user %u refused\n", static_cast<int>(cred.pid),
+          static_cast<unsigned>(cred.uid));
+    return false;
+}
+
+}  // namespace
+
+hivo_msg_type info_unit::type() const
+{
+    hivo_header h;
+    std::memcpy(&h, bytes, sizeof h);
+    return hivo_msg_type{h.ftype, h.atype};
+}
+
+int open_info_server(const char *path)
+{
+    unique_fd sock(create_and_bind_unix_socket(path));
+    if (!sock)
+        return -1;
+    if (listen(sock.get(), BACKLOG) < 0) {
+        LOG_E("Listen(%s) failed: %s\n", path, strerror(errno));
+        return -1;
+    }
+    return sock.release();
+}
+
+bool read_info_unit(int conn, info_unit &unit, int timeout_ms)
+{
+    std::memset(unit.bytes, 0, sizeof unit.bytes);
+    unit.received = 0;
+    if (!peer_allowed(conn))
+        return false;
+
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (unit.received < sizeof unit.bytes) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd p{conn, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        ssize_t n = recv(conn, unit.bytes + unit.received, sizeof unit.bytes - unit.received, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        unit.received += static_cast<size_t>(n);
+    }
+    if (unit.received < sizeof(hivo_header)) {
+        LOG_E("Short report unit: %zu bytes\n", unit.received);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,27 @@
+// The listening side of the Wi-Fi information service: one 1488-byte unit per connection
+// (sender MAC, ftype, atype, payload, zero bytes up to the end).
+#pragma once
+
+#include "frame.h"
+#include "unique_fd.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct info_unit {
+    uint8_t bytes[HIVO_DATA_SIZE];  // zero-filled beyond what arrived
+    size_t received;                // bytes that arrived, at most 1488
+
+    const uint8_t *mac() const { return bytes; }
+    hivo_msg_type type() const;
+    const uint8_t *payload() const { return bytes + sizeof(hivo_header); }
+    size_t payload_len() const { return received - sizeof(hivo_header); }
+};
+
+// The service socket at the node path `path`, listening. -1 on failure (logged).
+int open_info_server(const char *path);
+
+// Reads one unit from an accepted connection: up to 1488 bytes, until the peer closes or
+// `timeout_ms` has passed. False when it sent less than a header, or is not the node's own
+// user or root (logged).
+bool read_info_unit(int conn, info_unit &unit, int timeout_ms);

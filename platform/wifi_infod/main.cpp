@@ -1,0 +1,210 @@
+// wifi_infod: the Wi-Fi information service of a simulated central node. It receives the node
+// reports that the reactor forwards on "/var/run/yorvex_wifi_info_server", one 1488-byte unit
+// per connection, hands each to the library's report handler, and keeps the client address
+// cache filled by scanning the DHCP files and the neighbour table every 10 seconds.
+//
+//   wifi_infod [-d MODE] [-a REDIS_HOST] [-p REDIS_PORT] [-n POOL_SIZE]
+//
+// MODE is the report handler's mode (`dest`): 0 store only, 1 store and report cache
+// (default). Redis defaults to 127.0.0.1:6379 with a pool of 2 connections. SIGTERM or SIGINT
+// ends it; it removes its socket and pid file then.
+#include "addr_cache.h"
+#include "command.h"
+#include "frame.h"
+#include "hivo_log.h"
+#include "info_server.h"
+#include "node_report.h"
+#include "noderoot.h"
+#include "yredis.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static constexpr const char log_module[] = "wifi_infod";
+
+namespace {
+
+constexpr const char PID_PATH[] = "/var/run/wifi_infod.pid";
+constexpr int SCAN_SECONDS = 10;
+constexpr int UNIT_TIMEOUT_MS = 2000;
+
+volatile sig_atomic_t keep_running = 1;
+
+void on_stop(int) { keep_running = 0; }
+
+struct options {
+    uint32_t mode = 1;
+    std::string host = "127.0.0.1";
+    uint16_t port = 6379;
+    int pool = 2;
+};
+
+int usage(const char *self)
+{
+    std::fprintf(stderr, "usage: %s [-d MODE] [-a REDIS_HOST] [-p REDIS_PORT] [-n POOL_SIZE]\n",
+                 self);
+    return 2;
+}
+
+bool parse_number(const char *text, long low, long high, long &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+bool parse_options(int argc, char *argv[], options &o)
+{
+    int opt;
+    long n;
+    while ((opt = getopt(argc, argv, "d:a:p:n:")) != -1) {
+        switch (opt) {
+        case 'd':
+            if (!parse_number(optarg, 0, UINT32_MAX, n))
+                return false;
+            o.mode = static_cast<uint32_t>(n);
+            break;
+        case 'a': o.host = optarg; break;
+        case 'p':
+            if (!parse_number(optarg, 1, 65535, n))
+                return false;
+            o.port = static_cast<uint16_t>(n);
+            break;
+        case 'n':
+            if (!parse_number(optarg, 1, 64, n))
+                return false;
+            o.pool = static_cast<int>(n);
+            break;
+        default: return false;
+        }
+    }
+    return optind == argc;
+}
+
+// The central node's firmware version, as the reactor reads it.
+void read_firmware_version()
+{
+    char text[20];
+    run_command({"boardinfo", "VERSION"}, text, sizeof text);
+    std::sscanf(text, "%hu.%hu.%hu.%03hu", &fw_ver[0], &fw_ver[1], &fw_ver[2], &fw_ver[3]);
+}
+
+// The version of the central node's Wi-Fi settings; it changes when the settings do.
+void read_settings_version()
+{
+    char text[16];
+    run_command({"uci", "get", "wifi-system.@wifi-system[0].wifi_conf_ver"}, text, sizeof text);
+    wifi_conf_ver = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+}
+
+void refresh()
+{
+    read_settings_version();
+    scan_dhcp_all();
+    scan_neighbours();
+}
+
+void serve_one(int listener)
+{
+    unique_fd conn(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) {
+        if (errno != EINTR && errno != EAGAIN)
+            LOG_E("Accept failed: %s\n", strerror(errno));
+        return;
+    }
+    info_unit unit;
+    if (!read_info_unit(conn.get(), unit, UNIT_TIMEOUT_MS))
+        return;
+    conn.reset();  // the reactor reads nothing back
+    hivo_msg_type type = unit.type();
+    handle_info_msg(&type, unit.payload(), unit.mac(), unit.payload_len());
+}
+
+void install_signals(sigset_t &during_wait)
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // Stop signals are taken only while waiting, so none is missed between checks.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, &during_wait);
+    sigdelset(&during_wait, SIGTERM);
+    sigdelset(&during_wait, SIGINT);
+}
+
+int serve(int listener)
+{
+    sigset_t during_wait;
+    install_signals(during_wait);
+    time_t next_scan = 0;
+    while (keep_running) {
+        time_t now = std::time(nullptr);
+        if (now >= next_scan) {
+            refresh();
+            next_scan = std::time(nullptr) + SCAN_SECONDS;
+        }
+        timespec wait{static_cast<time_t>(next_scan > now ? next_scan - now : 0), 0};
+        pollfd p{listener, POLLIN, 0};
+        int ready = ppoll(&p, 1, &wait, &during_wait);
+        if (ready < 0 && errno != EINTR) {
+            LOG_E("Poll failed: %s\n", strerror(errno));
+            return 1;
+        }
+        if (ready > 0 && (p.revents & POLLIN))
+            serve_one(listener);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    options o;
+    if (!parse_options(argc, argv, o))
+        return usage(argv[0]);
+    open_log(argv[0]);
+    dest = o.mode;
+    read_firmware_version();
+
+    if (yredis_init_conn(o.host.c_str(), o.port, o.pool) != 0) {
+        std::fprintf(stderr, "%s: cannot reach Redis at %s:%u\n", argv[0], o.host.c_str(),
+                     static_cast<unsigned>(o.port));
+        close_log();
+        return 1;
+    }
+    unique_fd listener(open_info_server(HIVO_WIFI_INFO_SERVER_PATH));
+    if (!listener) {
+        yredis_close_conn();
+        close_log();
+        return 1;
+    }
+    int pid = 0;
+    pid_file_op(PID_PATH, &pid, PID_WRITE);
+    LOG_I("Serving reports on %s in mode %u\n", HIVO_WIFI_INFO_SERVER_PATH, dest);
+
+    int status = serve(listener.get());
+
+    listener.reset();
+    unlink(node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH)).c_str());
+    pid_file_op(PID_PATH, &pid, PID_REMOVE);
+    yredis_close_conn();
+    LOG_I("Stopped\n");
+    close_log();
+    return status;
+}
