@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 static constexpr const char log_module[] = "hivo_message";
+
+extern char **environ;
 
 namespace {
 
@@ -132,6 +135,102 @@ int hivo_detail::run_command_line(const char *command, char *out, unsigned size)
     return exit_code(pclose(pipe));
 }
 
+namespace {
+
+// posix_spawn's attributes and file actions, released on every way out.
+class spawn_setup {
+public:
+    spawn_setup()
+    {
+        posix_spawnattr_init(&attr_);
+        posix_spawn_file_actions_init(&actions_);
+        // The program starts with no signal blocked and SIGPIPE at its default, whatever the
+        // caller (a daemon with blocked signals, say) has set.
+        sigset_t none, pipe;
+        sigemptyset(&none);
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setsigdefault(&attr_, &pipe);
+        posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~spawn_setup()
+    {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    spawn_setup(const spawn_setup &) = delete;
+    spawn_setup &operator=(const spawn_setup &) = delete;
+
+    void output_to(int fd) { posix_spawn_file_actions_adddup2(&actions_, fd, STDOUT_FILENO); }
+
+    // The started child's pid, or -1 when the program could not be started.
+    pid_t spawn(const char *program, char *const argv[])
+    {
+        pid_t pid = -1;
+        return posix_spawn(&pid, program, &actions_, &attr_, argv, environ) == 0 ? pid : -1;
+    }
+
+private:
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+// Foreground: spawned without copying the caller (posix_spawn), output captured when asked.
+int run_foreground(const char *program, char *const argv[], char *out, unsigned size)
+{
+    spawn_setup setup;
+    unique_fd capture_read, capture_write;
+    if (size > 0) {
+        int capture[2];
+        if (pipe2(capture, O_CLOEXEC) < 0)
+            return -1;
+        capture_read.reset(capture[0]);
+        capture_write.reset(capture[1]);
+        setup.output_to(capture_write.get());
+    }
+    pid_t pid = setup.spawn(program, argv);
+    if (pid < 0)
+        return -1;
+    child_process child(pid);
+    capture_write.reset();
+    if (size == 0)
+        return exit_code(child.wait());
+    size_t got = read_capture(capture_read.get(), out, size);
+    capture_read.reset();
+    int status = child.wait();
+    terminate_capture(out, got, size);
+    return exit_code(status);
+}
+
+// Background: the intermediate child starts the program and exits at once, so the program is
+// nobody's child and nothing is left to reap. The exec report pipe tells whether it started.
+int run_background(const char *program, char *const argv[])
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0)
+        return -1;
+    unique_fd report_read(report[0]), report_write(report[1]);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        setsid();
+        pid_t grandchild = fork();
+        if (grandchild != 0)
+            _exit(grandchild < 0 ? 127 : 0);
+        exec_child(program, argv, report_write.get());
+    }
+    child_process child(pid);
+    report_write.reset();
+    if (exit_code(child.wait()) != 0)
+        return -1;
+    return exec_succeeded(report_read.get()) ? 0 : -1;
+}
+
+}  // namespace
+
 int run_command(const std::vector<std::string> &argv, char *out, unsigned size, bool background)
 {
     if (size > 0 && !background)
@@ -147,51 +246,9 @@ int run_command(const std::vector<std::string> &argv, char *out, unsigned size, 
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) < 0)
-        return -1;
-    unique_fd report_read(report[0]), report_write(report[1]);
-
-    int capture[2] = {-1, -1};
-    bool capturing = size > 0 && !background;
-    if (capturing && pipe2(capture, O_CLOEXEC) < 0)
-        return -1;
-    unique_fd capture_read(capture[0]), capture_write(capture[1]);
-
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (background) {
-            // Detach: the intermediate child exits at once, so the program is nobody's child.
-            setsid();
-            pid_t grandchild = fork();
-            if (grandchild != 0)
-                _exit(grandchild < 0 ? 127 : 0);
-        } else if (capturing) {
-            dup2(capture_write.get(), STDOUT_FILENO);
-        }
-        exec_child(program.c_str(), args.data(), report_write.get());
-    }
-    child_process child(pid);
-    report_write.reset();
-    capture_write.reset();
-
-    if (background) {
-        int status = child.wait();
-        if (exit_code(status) != 0)
-            return -1;
-        return exec_succeeded(report_read.get()) ? 0 : -1;
-    }
-    size_t got = capturing ? read_capture(capture_read.get(), out, size) : 0;
-    capture_read.reset();
-    bool started = exec_succeeded(report_read.get());
-    int status = child.wait();
-    if (!started)
-        return -1;
-    if (capturing)
-        terminate_capture(out, got, size);
-    return exit_code(status);
+    if (background)
+        return run_background(program.c_str(), args.data());
+    return run_foreground(program.c_str(), args.data(), out, size);
 }
 
 void shell_quote(const char *src, char *dst)
