@@ -2,6 +2,7 @@
 
 #include "hivo_log.h"
 #include "noderoot.h"
+#include "unix_address.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -112,19 +113,6 @@ int groups_to_bytes(char *const groups[], int count, uint8_t *out)
     return 0;
 }
 
-// A node path as a Unix socket address; false when the full path does not fit the address.
-bool fill_unix_address(sockaddr_un &addr, const char *path)
-{
-    std::string full = node_path(std::string_view(path));
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (full.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    std::memcpy(addr.sun_path, full.data(), full.size());
-    return true;
-}
 
 }  // namespace
 
@@ -186,7 +174,7 @@ int hivo_sendto(char *mac, const hivo_msg_type *type, const void *payload)
         return -1;
     }
     sockaddr_un addr;
-    if (!fill_unix_address(addr, HIVO_MSG_SERVER_PATH) ||
+    if (!unix_address(node_path(std::string_view(HIVO_MSG_SERVER_PATH)), addr) ||
         connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         LOG_E("Socket connect(%s) failed:%s\n", HIVO_MSG_SERVER_PATH, strerror(errno));
         return -1;
@@ -208,7 +196,7 @@ int hivo_sendto(char *mac, const hivo_msg_type *type, const void *payload)
 int create_and_bind_unix_socket(const char *path)
 {
     sockaddr_un addr;
-    if (!fill_unix_address(addr, path)) {
+    if (!unix_address(node_path(std::string_view(path)), addr)) {
         LOG_E("Bind(%s) failed: %s\n", path, strerror(errno));
         return -1;
     }

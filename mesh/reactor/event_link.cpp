@@ -2,6 +2,7 @@
 
 #include "hivo_log.h"
 #include "noderoot.h"
+#include "unix_address.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,16 +21,7 @@ bool event_link::open()
         return false;
     }
 
-    sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::string path = node_path(std::string_view(HIVO_EVENT_SERVER_PATH));
-    if (path.size() >= sizeof addr.sun_path) {
-        LOG_E("connect(%s) failed: %s\n", HIVO_EVENT_SERVER_PATH, strerror(ENAMETOOLONG));
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size());
-    if (connect(sock_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+    if (connect_unix(sock_.get(), node_path(std::string_view(HIVO_EVENT_SERVER_PATH))) < 0) {
         LOG_E("connect(%s) failed: %s\n", HIVO_EVENT_SERVER_PATH, strerror(errno));
         return false;
     }

@@ -3,6 +3,7 @@
 #include "command.h"
 #include "hivo_log.h"
 #include "noderoot.h"
+#include "unix_address.h"
 #include "payloads.h"
 #include "store.h"
 #include "unique_fd.h"
@@ -29,16 +30,7 @@ bool forward_to_info_service(const mesh_message &msg)
         LOG_E("socket create(%s) failed:%s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(errno));
         return false;
     }
-    sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::string path = node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH));
-    if (path.size() >= sizeof addr.sun_path) {
-        LOG_E("connect(%s) failed: %s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(ENAMETOOLONG));
-        return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size());
-    if (connect(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+    if (connect_unix(sock.get(), node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH))) < 0) {
         LOG_E("connect(%s) failed: %s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(errno));
         return false;
     }

@@ -6,6 +6,7 @@
 // When hyd stops in order, or no hyd comes back within the grace time, wifison_event_get
 // reports the socket error.
 #include "wifison.h"
+#include "unix_address.h"
 
 #include "noderoot.h"
 #include "son_wire.h"
@@ -47,18 +48,10 @@ private:
 
 int connect_hyd()
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = node_path(std::string_view(son::CLIENT_SOCKET));
-    if (path.size() >= sizeof addr.sun_path) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+    if (connect_unix(fd, node_path(std::string_view(son::CLIENT_SOCKET))) < 0) {
         int err = errno;
         close(fd);
         errno = err;

@@ -1,4 +1,5 @@
 #include "ys_wire.h"
+#include "unix_address.h"
 
 #include "noderoot.h"
 
@@ -46,13 +47,7 @@ bool service_address(std::string_view name, sockaddr_un &addr)
 {
     if (!valid_service_name(name))
         return false;
-    std::string path = service_dir() + "/" + std::string(name);
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
+    return unix_address(service_dir() + "/" + std::string(name), addr);
 }
 
 std::string encode_request(std::string_view method, std::string_view body)

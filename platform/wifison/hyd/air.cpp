@@ -1,4 +1,5 @@
 #include "air.h"
+#include "unix_address.h"
 
 #include <cerrno>
 #include <cmath>
@@ -20,16 +21,6 @@ namespace {
 
 constexpr auto setting_check_interval = std::chrono::milliseconds(250);
 constexpr int send_timeout_ms = 200;  // a receiver whose queue stays full loses the frame
-
-bool fill_address(sockaddr_un &addr, const std::string &path)
-{
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 std::string trim(const std::string &text)
 {
@@ -116,7 +107,7 @@ air::~air()
 bool air::open()
 {
     sockaddr_un addr;
-    if (!fill_address(addr, path_)) {
+    if (!unix_address(path_, addr)) {
         errno = ENAMETOOLONG;
         return false;
     }
@@ -170,7 +161,7 @@ fate air::send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t 
         std::memcpy(frame.data, data, len);
         sockaddr_un addr;
         std::string peer = folder_ + "/" + son::format_mac(to);
-        if (!fill_address(addr, peer)) {
+        if (!unix_address(peer, addr)) {
             result = fate::unreachable;
         } else {
             ssize_t n = sendto(fd_, &frame, son::AIR_HEAD + len, MSG_NOSIGNAL,

@@ -1,4 +1,5 @@
 #include "clients.h"
+#include "unix_address.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,16 +15,6 @@ namespace hyd {
 namespace {
 
 constexpr int client_send_timeout_ms = 1000;  // a client that reads no events loses them
-
-bool fill_address(sockaddr_un &addr, const std::string &path)
-{
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 }  // namespace
 
@@ -43,7 +34,7 @@ bool client_listener::open(const std::string &path)
     // that sees the socket file can connect at once.
     std::string temporary = path + ".new." + std::to_string(getpid());
     sockaddr_un addr;
-    if (!fill_address(addr, temporary)) {
+    if (!unix_address(temporary, addr)) {
         errno = ENAMETOOLONG;
         return false;
     }

@@ -6,6 +6,7 @@
 #include "clients.h"
 #include "noderoot.h"
 #include "son_wire.h"
+#include "unix_address.h"
 
 #include <cerrno>
 #include <csignal>
@@ -83,15 +84,10 @@ private:
 
 bool another_hyd_serves(const std::string &path)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool serves = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    bool serves = connect_unix(fd, path) == 0;
     close(fd);
     return serves;
 }

@@ -1,4 +1,5 @@
 #include "son_testnode.h"
+#include "unix_address.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,14 +78,8 @@ pid_t hyd_pid(const ts::Node &node)
 
 bool hyd_ready(const ts::Node &node)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = node.path("/var/run/sonevent_socket_client_hyd");
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    bool ok = fd >= 0 && connect_unix(fd, node.path("/var/run/sonevent_socket_client_hyd")) == 0;
     if (fd >= 0)
         close(fd);
     return ok;
