@@ -414,6 +414,12 @@ std::vector<pid_t> Node::processes() const
 
 void Node::stop_all()
 {
+    // Programs started here are ended by pid too: some (redis-server) write over their
+    // environment, so their NODE_ROOT can no longer be read. An unreaped child's pid cannot
+    // have been reused.
+    for (pid_t pid : started_)
+        if (waitpid(pid, nullptr, WNOHANG) == 0)
+            kill(pid, SIGKILL);
     wait_until(
         [&] {
             auto pids = processes();
