@@ -1,0 +1,114 @@
+// The help texts of meshsim and its commands.
+#include "commands.h"
+
+#include <map>
+
+namespace {
+
+const char overview[] =
+    "usage: meshsim COMMAND [OPTIONS]\n"
+    "\n"
+    "Runs a mesh of simulated nodes on this host: a central node \"cap\" and new nodes \"sat1\"...,\n"
+    "each a folder (its node root) with its own uci files, board facts, MACs and database, running\n"
+    "the real hyd substitute, hivo_relay, hivo_reactor and hivo_send. Nodes talk over a simulated\n"
+    "air (a folder of sockets) that records every frame.\n"
+    "\n"
+    "commands:\n"
+    "  up [--satellites N]        lay out and start the central node and N new nodes (default 2)\n"
+    "  join                       run the joining exchange for every new node, to status 1\n"
+    "  exec NODE -- COMMAND       run COMMAND on NODE from the central node; its output and status\n"
+    "  push-settings [--ssid S]   change the central node's Wi-Fi settings and push them\n"
+    "  upgrade NODE               let the central node upgrade an outdated satellite\n"
+    "  rename NODE NAME           rename a satellite in the central node's store\n"
+    "  kill NODE hyd|reactor|relay  stop one daemon and watch the node recover\n"
+    "  loss SHARE                 lose a share of the frames in the air (0.3, 30%, 0)\n"
+    "  status                     the nodes, the clients and the report cache\n"
+    "  trace [--svg FILE]         the frames that crossed the air, as a list or a diagram\n"
+    "  env NODE                   the environment of NODE, for a shell: eval \"$(meshsim env sat1)\"\n"
+    "  down [--clean]             stop every process of the mesh\n"
+    "  demo                       a narrated run of all of the above, ending with down\n"
+    "\n"
+    "Every command takes --dir DIR (default $MESHSIM_DIR, else /tmp/meshsim-UID) and -q (quiet).\n"
+    "meshsim help COMMAND or meshsim COMMAND --help tells more.\n";
+
+const std::map<std::string, const char *> command_help = {
+    {"up",
+     "usage: meshsim up [--satellites N] [--ssid SSID] [--key KEY] [--hostname NAME] [--country CC]\n"
+     "                  [--dir DIR] [-q]\n"
+     "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 64, default 2):\n"
+     "uci files (the central node with role 'cap' and the given SSID, key, host name and country;\n"
+     "new nodes with role 'init'), board facts, MACs, the system database with the rows the node\n"
+     "set-up creates, DHCP files and a firmware image on the central node. Starts the central\n"
+     "node's Redis server and wifi_infod, every node's hyd and hivo_relay side by side, and the\n"
+     "keeper that restarts what stops; shows progress until every reactor is connected.\n"},
+    {"join",
+     "usage: meshsim join [--timeout SECONDS] [--dir DIR] [-q]\n"
+     "For every node with role 'init', the central node runs hivo_send -f 0 -a 1 (a join offer).\n"
+     "Waits until the node has status 1 in the central node's store and runs again as a satellite\n"
+     "(role_switch restarted its mesh programs), then starts its reporting service. Default\n"
+     "time-out 60 s.\n"},
+    {"exec",
+     "usage: meshsim exec NODE [--timeout|-t SECONDS] [--dir DIR] -- COMMAND...\n"
+     "Runs COMMAND on NODE as a remote command from the central node (hivo_send -f 1 -a 0): prints\n"
+     "its output and ends with its exit status; \"Timeout\" and 255 when no result came within\n"
+     "the time-out (default 10 s).\n"},
+    {"push-settings",
+     "usage: meshsim push-settings [--ssid SSID] [--key KEY] [--channel-5g N] [--channel-24g N]\n"
+     "                             [--timeout SECONDS] [--dir DIR] [-q]\n"
+     "Changes the central node's Wi-Fi settings (uci, committed), raises their version and sends\n"
+     "them to every reporting satellite (hivo_send -f 2 -a 0 -b). Waits until every satellite has\n"
+     "applied them and shows its radio_apply calls (keys hidden). Default time-out 40 s.\n"},
+    {"upgrade",
+     "usage: meshsim upgrade NODE [--timeout SECONDS] [--dir DIR] [-q]\n"
+     "Makes the satellite NODE run a firmware older than the central node's image. On NODE's next\n"
+     "status report the central node's report handler checks the image and sends\n"
+     "action_fw_upgrade; NODE runs image_fetch and node_flash. meshsim then reboots NODE into the\n"
+     "flashed firmware (its mesh programs restart). Default time-out 60 s.\n"},
+    {"rename",
+     "usage: meshsim rename NODE NAME [--timeout SECONDS] [--dir DIR] [-q]\n"
+     "Sets NODE's host name in the central node's store, as its web interface would. On NODE's\n"
+     "next status report the central node orders the name (action_set_hostname); waits until\n"
+     "NODE's uci holds it. Default time-out 40 s.\n"},
+    {"kill",
+     "usage: meshsim kill NODE hyd|reactor|relay [--signal TERM|KILL|INT|HUP] [--no-wait]\n"
+     "                    [--timeout SECONDS] [--dir DIR] [-q]\n"
+     "Sends the signal (default TERM) to the daemon and follows the node until hyd, relay and a\n"
+     "connected reactor run again: a reactor gone stops its relay (watchdog), hyd gone stops the\n"
+     "relay (SON socket error), and the keeper starts a stopped relay again after 3 s.\n"},
+    {"loss",
+     "usage: meshsim loss [SHARE] [--dir DIR]\n"
+     "Sets the share of frames the air loses (0 to 1, or 0% to 100%); without SHARE shows it.\n"},
+    {"status",
+     "usage: meshsim status [--dir DIR]\n"
+     "The nodes (name, role, mesh MAC, serial, firmware, status in the central node's store, IP,\n"
+     "upstream node and interface, running daemons), the clients table and the Redis report cache.\n"},
+    {"trace",
+     "usage: meshsim trace [--svg FILE] [--no-reports] [--last N] [--dir DIR]\n"
+     "The frames that crossed the air: time since up, sender, receiver, kind, length and the fate\n"
+     "of frames that did not arrive. With --svg writes a sequence diagram to FILE instead.\n"},
+    {"env",
+     "usage: meshsim env NODE [--dir DIR]\n"
+     "Prints the environment the programs of NODE run with (NODE_ROOT, PATH, the log capture, the\n"
+     "SON settings) as export lines: eval \"$(meshsim env sat1)\" and every command of the shell\n"
+     "runs on sat1 (uci get ..., hivo_send ..., ps, cat $NODE_ROOT/var/log/messages).\n"},
+    {"down",
+     "usage: meshsim down [--clean] [--dir DIR] [-q]\n"
+     "Stops the keeper and every process of every node, and checks that nothing is left running.\n"
+     "The node folders stay (their logs are in NODE/var/log/); --clean removes them.\n"},
+    {"demo",
+     "usage: meshsim demo [--keep] [--dir DIR]\n"
+     "A narrated run on a central node and two satellites: up, join, reports, a remote command, a\n"
+     "settings push, a firmware upgrade, a crash of hyd, a lossy air, the status tables and the\n"
+     "trace picture, then down (not with --keep).\n"},
+};
+
+}  // namespace
+
+std::string help_text(const std::string &command)
+{
+    if (command.empty())
+        return overview;
+    auto it = command_help.find(command);
+    return it == command_help.end() ? "" : it->second;
+}
+

@@ -1,0 +1,126 @@
+#include "mesh_state.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+std::string default_mesh_dir()
+{
+    const char *dir = std::getenv("MESHSIM_DIR");
+    if (dir != nullptr && *dir != '\0')
+        return dir;
+    return "/tmp/meshsim-" + std::to_string(getuid());
+}
+
+const mesh_node *mesh_state::find_by_mac(const std::string &mac) const
+{
+    std::string m = upper(mac);
+    for (const auto &n : nodes)
+        if (m == n.plan.mesh_mac || m == n.plan.base_mac || m == n.plan.mac_5g ||
+            m == n.plan.mac_24g)
+            return &n;
+    return nullptr;
+}
+
+const mesh_node *mesh_state::find(const std::string &name_or_mac) const
+{
+    for (const auto &n : nodes)
+        if (n.plan.name == name_or_mac)
+            return &n;
+    return find_by_mac(name_or_mac);
+}
+
+std::string mesh_state::name_of_mac(const std::string &mac) const
+{
+    const mesh_node *n = find_by_mac(mac);
+    return n ? n->plan.name : mac;
+}
+
+bool mesh_state::load(const std::string &folder, std::string &error)
+{
+    dir = folder;
+    std::ifstream in(file());
+    if (!in) {
+        error = "no mesh in " + folder + " (meshsim up starts one)";
+        return false;
+    }
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errs;
+    if (!Json::parseFromStream(builder, in, &v, &errs) || !v.isObject() || !v["nodes"].isArray()) {
+        error = file() + " is not a mesh file: " + errs;
+        return false;
+    }
+    bin = v["bin"].asString();
+    lib = v["lib"].asString();
+    redis_port = v["redis_port"].asInt();
+    started = v["started"].asDouble();
+    next_offer_id = v["next_offer_id"].asInt();
+    nodes.clear();
+    for (const auto &n : v["nodes"]) {
+        int index = n["index"].asInt();
+        if (index < 0 || index > MAX_SATELLITES) {
+            error = file() + ": bad node index";
+            return false;
+        }
+        mesh_node node{plan_node(index), n["root"].asString()};
+        nodes.push_back(node);
+    }
+    if (nodes.empty() || !nodes.front().plan.central) {
+        error = file() + ": the central node is missing";
+        return false;
+    }
+    return true;
+}
+
+bool mesh_state::save(std::string &error) const
+{
+    Json::Value v(Json::objectValue);
+    v["bin"] = bin;
+    v["lib"] = lib;
+    v["redis_port"] = redis_port;
+    v["started"] = started;
+    v["next_offer_id"] = next_offer_id;
+    Json::Value list(Json::arrayValue);
+    for (const auto &n : nodes) {
+        Json::Value e(Json::objectValue);
+        e["index"] = n.plan.index;
+        e["name"] = n.plan.name;
+        e["mac"] = n.plan.mesh_mac;
+        e["root"] = n.root;
+        list.append(e);
+    }
+    v["nodes"] = list;
+    std::string tmp = file() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "  ";
+        out << Json::writeString(w, v) << "\n";
+        if (!out.flush()) {
+            error = "cannot write " + tmp;
+            return false;
+        }
+    }
+    if (std::rename(tmp.c_str(), file().c_str()) != 0) {
+        error = "cannot write " + file();
+        return false;
+    }
+    return true;
+}

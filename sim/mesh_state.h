@@ -1,0 +1,47 @@
+// The mesh that meshsim runs in its folder: the nodes, their roots, the shared air, the
+// central node's Redis port. Kept in DIR/mesh.json so that every meshsim command finds it.
+#pragma once
+
+#include "node_plan.h"
+
+#include <string>
+#include <vector>
+
+struct mesh_node {
+    node_plan plan;
+    std::string root;  // its node root, DIR/NAME
+};
+
+struct mesh_state {
+    std::string dir;
+    std::string bin, lib;  // the build tree whose programs the nodes run
+    int redis_port = 0;
+    double started = 0;  // seconds since the epoch when the mesh came up
+    int next_offer_id = 1;
+    std::vector<mesh_node> nodes;
+
+    std::string air() const { return dir + "/air"; }
+    std::string trace_file() const { return air() + "/trace.jsonl"; }
+    std::string loss_file() const { return air() + "/loss"; }
+    std::string file() const { return dir + "/mesh.json"; }
+    std::string keeper_pid_file() const { return dir + "/keeper.pid"; }
+    std::string keeper_log() const { return dir + "/keeper.log"; }
+    // While this file exists the keeper leaves the node alone (a command restarts it).
+    std::string hold_file(const mesh_node &n) const { return dir + "/hold." + n.plan.name; }
+
+    const mesh_node &central() const { return nodes.front(); }
+    // A node by name ("sat1"), by mesh MAC or by base MAC (either case); nullptr when none.
+    const mesh_node *find(const std::string &name_or_mac) const;
+    const mesh_node *find_by_mac(const std::string &mac) const;
+    // The node's name for a MAC of any of its radios, or the MAC itself when no node has it.
+    std::string name_of_mac(const std::string &mac) const;
+
+    bool load(const std::string &folder, std::string &error);
+    bool save(std::string &error) const;
+};
+
+// The folder meshsim uses when no --dir is given: $MESHSIM_DIR, or /tmp/meshsim-UID.
+std::string default_mesh_dir();
+
+// Longest folder whose node sockets still fit a Unix socket address.
+constexpr size_t MAX_MESH_DIR = 48;

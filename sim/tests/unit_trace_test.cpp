@@ -1,0 +1,114 @@
+// Reading the air trace and showing it as a list and as a sequence diagram.
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+const char *const A = "02:5E:00:10:00:03";
+const char *const B = "02:5E:00:11:00:03";
+
+std::string line(double t, const char *from, const char *to, unsigned f, unsigned a, unsigned len,
+                 const char *fate)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "{\"time\":%.6f,\"from\":\"%s\",\"to\":\"%s\",\"ftype\":%u,\"atype\":%u,\"len\":%u,\"fate\":\"%s\"}",
+                  t, from, to, f, a, len, fate);
+    return text;
+}
+
+std::string name_of(const std::string &mac) { return mac == A ? "cap" : mac == B ? "sat<1>" : mac; }
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class trace_file {
+public:
+    trace_file()
+    {
+        char tmpl[] = "/tmp/hivo-test-trace-XXXXXX";
+        int fd = mkstemp(tmpl);
+        close(fd);
+        path = tmpl;
+    }
+    ~trace_file() { unlink(path.c_str()); }
+    void append(const std::string &text) { std::ofstream(path, std::ios::app) << text; }
+    std::string path;
+};
+
+}  // namespace
+
+TEST(MeshsimTrace, ParsesFramesAndSkipsOtherLines)
+{
+    trace_frame f;
+    ASSERT_TRUE(parse_trace_line(line(100.5, A, B, 0, 1, 191, "delivered"), f));
+    EXPECT_EQ(f.from, A);
+    EXPECT_EQ(f.to, B);
+    EXPECT_EQ(kind_name(f.ftype, f.atype), "info_join_offer");
+    EXPECT_TRUE(f.delivered());
+    for (const char *bad : {"", "{}", "not json", "{\"time\":1,\"from\":\"x\",\"to\":\"y\",\"ftype\":-1,\"atype\":0,\"len\":1}",
+                            "{\"time\":\"1\",\"from\":\"x\",\"to\":\"y\",\"ftype\":0,\"atype\":0,\"len\":1}"})
+        EXPECT_FALSE(parse_trace_line(bad, f)) << bad;
+    EXPECT_EQ(kind_name(3, 0), "3/0");
+    EXPECT_EQ(kind_name(2, 0), "wifi_settings");
+}
+
+TEST(MeshsimTrace, ReadsWholeLinesOnly)
+{
+    trace_file t;
+    size_t offset = 0;
+    EXPECT_TRUE(read_trace(t.path + ".missing", offset).empty());
+    t.append(line(1, A, B, 0, 1, 191, "delivered") + "\n" + "garbage\n" + line(2, B, A, 0, 3, 68, "lost"));
+    auto first = read_trace(t.path, offset);
+    ASSERT_EQ(first.size(), 1u);  // the last line is still being written
+    t.append("\n" + line(3, A, B, 0, 7, 14, "delivered") + "\n");
+    auto second = read_trace(t.path, offset);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[0].fate, "lost");
+    EXPECT_EQ(second[1].atype, 7u);
+    EXPECT_TRUE(read_trace(t.path, offset).empty());
+    EXPECT_EQ(read_trace(t.path).size(), 3u);
+}
+
+TEST(MeshsimTrace, RendersListAndDiagram)
+{
+    std::vector<trace_frame> frames;
+    for (const auto &l : {line(101.25, A, B, 0, 1, 191, "delivered"), line(101.5, B, A, 0, 3, 68, "lost"),
+                          line(102, B, A, 0, 4, 140, "delivered"), line(103, A, A, 1, 0, 534, "delivered"),
+                          line(104, A, "02:00:00:00:00:99", 9, 9, 14, "unreachable")}) {
+        trace_frame f;
+        ASSERT_TRUE(parse_trace_line(l, f));
+        frames.push_back(f);
+    }
+    std::string text = render_trace_text(frames, name_of, 100);
+    EXPECT_NE(text.find("    1.250  cap    -> sat<1> info_join_offer          191\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("info_node_identity        68  lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("9/9"), std::string::npos);
+    EXPECT_TRUE(is_report(frames[2]));
+    EXPECT_FALSE(is_report(frames[0]));
+
+    std::string svg = render_trace_svg(frames, name_of, 100, {"cap", "sat<1>", "sat2"}, "title & <more>");
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("title &amp; &lt;more&gt;"), std::string::npos);
+    EXPECT_NE(svg.find(">sat&lt;1&gt;</text>"), std::string::npos);
+    EXPECT_EQ(svg.find("sat<1>"), std::string::npos) << "names are escaped";
+    EXPECT_NE(svg.find(">sat2</text>"), std::string::npos) << "every lane of the mesh is drawn";
+    EXPECT_NE(svg.find(">02:00:00:00:00:99</text>"), std::string::npos) << "a stranger gets a lane";
+    // Delivered frames between two lanes end in an arrow head; lost and unreachable ones are
+    // dashed and crossed; a frame to the sender itself is a loop.
+    EXPECT_EQ(count(svg, "<line x1") - 4 /* lifelines */, 4u);
+    EXPECT_EQ(count(svg, "stroke-dasharray=\"5 3\""), 2u);
+    EXPECT_EQ(count(svg, " h30 v12 h-30"), 1u);
+    EXPECT_NE(svg.find("info_node_identity (68) lost"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+}

@@ -1,0 +1,46 @@
+// The air trace: one line per frame that a node's hyd sent into the simulated air
+// (DIR/air/trace.jsonl), read back and shown as a list or as a sequence diagram.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct trace_frame {
+    double time = 0;         // seconds since the epoch
+    std::string from, to;    // MAC texts as hyd writes them
+    unsigned ftype = 0, atype = 0;
+    unsigned len = 0;        // header and payload bytes
+    std::string fate;        // "delivered", "lost", "unreachable", "congested"
+
+    bool delivered() const { return fate == "delivered"; }
+};
+
+// One trace line; false for a line that is not a frame.
+bool parse_trace_line(const std::string &line, trace_frame &frame);
+
+// The kind's name ("info_join_offer"), or "ftype/atype" for a pair without one.
+std::string kind_name(unsigned ftype, unsigned atype);
+// Whether the frame is one of the periodic node reports.
+bool is_report(const trace_frame &f);
+
+// Reads the trace file from byte `offset` on, up to its last whole line; `offset` moves past
+// what was read. A missing file reads as empty.
+std::vector<trace_frame> read_trace(const std::string &path, size_t &offset);
+std::vector<trace_frame> read_trace(const std::string &path);
+
+// Names for MACs in the rendering: a node's name, or the MAC itself.
+using mac_namer = std::function<std::string(const std::string &mac)>;
+
+// The list: time since `t0`, sender, receiver, kind, length, and the fate when not delivered.
+std::string render_trace_text(const std::vector<trace_frame> &frames, const mac_namer &name,
+                              double t0);
+// One line of that list (without the header).
+std::string render_trace_line(const trace_frame &f, const mac_namer &name, double t0);
+
+// A sequence diagram as a standalone SVG document: one lifeline per name in `lanes` (in that
+// order; names of frames not in it get lanes of their own), one arrow per frame.
+std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_namer &name,
+                             double t0, const std::vector<std::string> &lanes,
+                             const std::string &title);

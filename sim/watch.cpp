@@ -1,0 +1,52 @@
+#include "watch.h"
+
+#include "process.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+air_watch::air_watch(const mesh_state &mesh, bool reports, bool quiet)
+    : mesh_(mesh), reports_(reports), quiet_(quiet)
+{
+    struct stat st;
+    if (stat(mesh.trace_file().c_str(), &st) == 0)
+        offset_ = static_cast<size_t>(st.st_size);
+}
+
+void air_watch::poll()
+{
+    auto frames = read_trace(mesh_.trace_file(), offset_);
+    for (const auto &f : frames) {
+        seen_.push_back(f);
+        if (quiet_ || (!reports_ && is_report(f)))
+            continue;
+        std::printf("    air %s\n",
+                    render_trace_line(f, [&](const std::string &mac) { return mesh_.name_of_mac(mac); },
+                                      mesh_.started)
+                        .c_str());
+    }
+    std::fflush(stdout);
+}
+
+bool wait_for(const std::function<bool()> &done, double timeout_s, air_watch *watch)
+{
+    double end = now_seconds() + timeout_s;
+    for (;;) {
+        if (watch)
+            watch->poll();
+        if (done()) {
+            if (watch)
+                watch->poll();
+            return true;
+        }
+        if (now_seconds() >= end)
+            return false;
+        sleep_ms(200);
+    }
+}
+
+void say(const std::string &text)
+{
+    std::printf("  %s\n", text.c_str());
+    std::fflush(stdout);
+}
