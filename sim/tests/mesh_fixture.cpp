@@ -44,8 +44,10 @@ bool eventually(const std::function<bool()> &cond, double seconds)
 
 test_mesh::test_mesh()
 {
-    // Under "hivo-test-" so that scripts/test sweeps whatever a crashed test leaves behind.
-    std::string tmpl = "/tmp/hivo-test-mesh-XXXXXX";
+    // Under $TMPDIR, the suite's own folder, so that scripts/test sweeps whatever a crashed test
+    // leaves behind.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hivo-test-mesh-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
