@@ -267,10 +267,12 @@ int scan_neighbours()
         auto fields = split(line, ';');
         if (fields.size() < 3)
             continue;
-        const std::string &mac = fields[0], &vlan = fields[1], &ip = fields[2];
+        const std::string &mac = fields[0], &ip = fields[2];
+        // Keys carry the VLAN number as the lookups and the DHCP scan write it.
+        const std::string vlan = vlan_key(fields[1].c_str());
         // The filter's loose address pattern also fits parts of IPv6 lines; keep only the
         // forms it is meant to give.
-        if (!is_mac_text(mac) || !all_digits(vlan) || !is_ipv4_text(ip))
+        if (!is_mac_text(mac) || vlan.empty() || !is_ipv4_text(ip))
             continue;
         std::string key = mac + "_" + vlan + "_ip";
         yredis_run(DB_ADDR, {"HSET", key, "ip", ip});

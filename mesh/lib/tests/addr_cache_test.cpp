@@ -155,12 +155,20 @@ TEST_F(AddrCacheTest, NeighboursOnlyReachableIpv4OnVlanBridges)
                    "fe80::1 dev br_v1 lladdr aa:bb:cc:dd:ee:05 REACHABLE\n"
                    "fd00::12:34 dev br_v1 lladdr aa:bb:cc:dd:ee:06 REACHABLE\n"
                    "2001:db8::1234 dev br_v1 lladdr aa:bb:cc:dd:ee:07 REACHABLE\n"
+                   "10.0.7.8 dev br_v07 lladdr aa:bb:cc:dd:ee:08 REACHABLE\n"
+                   "10.0.9.9 dev br_v70000 lladdr aa:bb:cc:dd:ee:09 REACHABLE\n"
                    "EOF");
     EXPECT_EQ(scan_neighbours(), 0);
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:01_1_ip", "ip"), "192.168.1.20");
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:03_3_ip", "ip"), "10.0.3.9");
     expect_fresh(2, "aa:bb:cc:dd:ee:01_1_ip");
-    EXPECT_EQ(probe.run(2, {"DBSIZE"}), "2") << probe.keys(2);
+    // The key carries the VLAN number without leading zeros, as the lookups ask for it; a
+    // bridge number that is no VLAN number is skipped.
+    char ip[64];
+    EXPECT_EQ(lookup_client_ip("aa:bb:cc:dd:ee:08", ip, sizeof ip, 7), 0);
+    EXPECT_STREQ(ip, "10.0.7.8");
+    EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:08_7_ip", "ip"), "10.0.7.8");
+    EXPECT_EQ(probe.run(2, {"DBSIZE"}), "3") << probe.keys(2);
     EXPECT_EQ(node.calls("ip"), (std::vector<std::vector<std::string>>{
                                     {node.path("/bin/ip"), "neigh"}}));
 }
