@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -90,6 +91,9 @@ public:
     SignalGate(const SignalGate &) = delete;
     SignalGate &operator=(const SignalGate &) = delete;
 
+    // The mask with the handled signals let in.
+    const sigset_t &open_mask() const { return open_; }
+
     // While an Open lives the handled signals are delivered.
     class Open {
     public:
@@ -122,11 +126,21 @@ private:
 };
 
 // Sleeps up to `seconds` with the handled signals let in; a terminating signal cuts it short.
+// ppoll lets the signals in and sleeps in one step, so a signal that was already pending (sent
+// while the wrapper was logging, say) cuts the pause short too.
 void pause_open(const SignalGate &gate, time_t seconds)
 {
-    SignalGate::Open open(gate);
-    struct timespec left {seconds, 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR && keep_running) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline_ns = (now.tv_sec + seconds) * 1000000000LL + now.tv_nsec;
+    while (keep_running) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left_ns = deadline_ns - (now.tv_sec * 1000000000LL + now.tv_nsec);
+        if (left_ns <= 0)
+            return;
+        struct timespec left {static_cast<time_t>(left_ns / 1000000000LL), static_cast<long>(left_ns % 1000000000LL)};
+        if (ppoll(nullptr, 0, &left, &gate.open_mask()) == 0)
+            return;
     }
 }
 
