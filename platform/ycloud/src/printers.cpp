@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 
 namespace ycloud {
 namespace {
@@ -31,6 +32,39 @@ void print_general(int code, const char *message, const char *result)
     print_document(obj.get());
 }
 
+// Replaces every non-empty "receiver_reg_id" text in `obj` (a copy) with "***".
+void mask_registration_ids(json_object *obj)
+{
+    if (json_object_is_type(obj, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(obj); ++i)
+            mask_registration_ids(json_object_array_get_idx(obj, i));
+        return;
+    }
+    if (!json_object_is_type(obj, json_type_object))
+        return;
+    json_object_object_foreach(obj, key, value)
+    {
+        if (std::strcmp(key, "receiver_reg_id") == 0 && json_object_is_type(value, json_type_string) &&
+            json_object_get_string_len(value) > 0)
+            json_object_set_string(value, "***");
+        else
+            mask_registration_ids(value);
+    }
+}
+
+// The journal form of a printed document: push registration ids are secrets.
+std::string journal_document(json_object *obj)
+{
+    if (obj == nullptr)
+        return "(null)";
+    json_object *copy = nullptr;
+    if (json_object_deep_copy(obj, &copy, nullptr) != 0)
+        return "(document)";
+    Json owned(copy);
+    mask_registration_ids(copy);
+    return json_object_to_json_string_ext(copy, print_flags);
+}
+
 bool valid_address(int family, const char *text)
 {
     unsigned char buf[sizeof(struct in6_addr)];
@@ -46,8 +80,7 @@ extern "C" {
 
 void json_output_print(json_object *obj)
 {
-    Call call("json_output_print",
-              {obj ? json_object_to_json_string_ext(obj, print_flags) : "(null)"}, Call::stateless);
+    Call call("json_output_print", {journal_document(obj)}, Call::stateless);
     if (obj != nullptr)
         print_document(obj);
     call.end(0);

@@ -275,3 +275,26 @@ TEST_F(Lib, PrintersWriteOneDocumentALine)
               "{\"code\":0,\"message\":\"add p/1 success\\n\",\"result\":\"p/1\"}\n"
               "{\"a\":[]}\n");
 }
+
+TEST_F(Lib, PrintedReceiverListKeepsRegistrationIdsOutOfTheJournal)
+{
+    json_object *doc = json_object_new_object();
+    json_object *list = json_object_new_array();
+    for (const char *reg : {"reg-token-secret", ""}) {
+        json_object *entry = json_object_new_object();
+        json_object_object_add(entry, "pair_id", json_object_new_string("p1"));
+        json_object_object_add(entry, "receiver_reg_id", json_object_new_string(reg));
+        json_object_array_add(list, entry);
+    }
+    json_object_object_add(doc, "result", list);
+    testing::internal::CaptureStdout();
+    json_output_print(doc);
+    std::string out = testing::internal::GetCapturedStdout();
+    json_object_put(doc);
+    EXPECT_EQ(out, "{\"result\":[{\"pair_id\":\"p1\",\"receiver_reg_id\":\"reg-token-secret\"},"
+                   "{\"pair_id\":\"p1\",\"receiver_reg_id\":\"\"}]}\n")
+        << "the document itself is printed whole";
+    std::string journal = journal_text();
+    EXPECT_EQ(journal.find("reg-token-secret"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("receiver_reg_id\\\":\\\"***"), std::string::npos) << journal;
+}
