@@ -62,7 +62,17 @@ static void block_stop_signals(void)
     pthread_sigmask(SIG_BLOCK, &set, NULL);
 }
 
-void *hyd_event_receiver(void *latch)
+/* Under AddressSanitizer the thread function itself is not instrumented. A cancellation inside
+ * the SON library leaves the shadow of the library's frames below this one marked as in use, and
+ * the sanitizer's stack clean-up before the clean-up handler's unwind, which an instrumented
+ * function would call there, trips the sanitizer's own stack check and ends the relay. */
+#if defined(__SANITIZE_ADDRESS__)
+#define EVENT_THREAD_ATTRIBUTES __attribute__((no_sanitize_address))
+#else
+#define EVENT_THREAD_ATTRIBUTES
+#endif
+
+EVENT_THREAD_ATTRIBUTES void *hyd_event_receiver(void *latch)
 {
     cancel_off();
     block_stop_signals();
