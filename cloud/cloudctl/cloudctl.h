@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ycloud.h"
+#include "text_field.h"
 
 #include <cstddef>
 #include <string>
@@ -39,18 +40,6 @@ private:
 };
 
 int print_ret(int ret);
-
-// Copies `value` into a fixed text field, cut to fit.
-template <size_t N>
-void copy_field(char (&field)[N], const char *value)
-{
-    size_t n = 0;
-    while (n < N - 1 && value[n] != '\0') {
-        field[n] = value[n];
-        ++n;
-    }
-    field[n] = '\0';
-}
 
 // Starts "/usr/Tethra/bin/linkkeeper WORD" in the background, its output discarded.
 void start_linkkeeper(const char *word);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ycloud.h"
+#include "text_field.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -28,18 +29,6 @@ int modify(const Options &o);
 int remove(const Options &o);
 int list(const Options &o);
 int send(const Options &o);
-
-// Copies `value` into a fixed text field, cut to fit.
-template <size_t N>
-void copy_field(char (&field)[N], const char *value)
-{
-    size_t n = 0;
-    while (n < N - 1 && value[n] != '\0') {
-        field[n] = value[n];
-        ++n;
-    }
-    field[n] = '\0';
-}
 
 // "-u json" and nothing else selects JSON.
 bool is_json(const char *format);
