@@ -231,6 +231,19 @@ int run_background(const char *program, char *const argv[])
 
 }  // namespace
 
+int run_command_quiet(const char *command)
+{
+    FILE *pipe = popen(command, "r");
+    if (pipe == nullptr) {
+        LOG_E("Fail to popen(%s)\n", strerror(errno));
+        return -1;
+    }
+    char drain[512];
+    while (std::fread(drain, 1, sizeof drain, pipe) > 0) {
+    }
+    return exit_code(pclose(pipe));
+}
+
 int run_command(const std::vector<std::string> &argv, char *out, unsigned size, bool background)
 {
     if (size > 0 && !background)

@@ -21,6 +21,11 @@ int run_command(Text command, char *out, unsigned size)
     return hivo_detail::run_command_line(command, out, size);
 }
 
+// Command line through the shell for its exit status alone: its output is read and dropped
+// (never captured, never on the caller's standard output), and the command runs to its end.
+// Result as run_command's.
+int run_command_quiet(const char *command);
+
 // Argument vector, no shell: argv[0] is looked up on PATH, or taken under the node root when it
 // is an absolute path. In the foreground the output is captured as above (size 0: not
 // captured) and the exit code returned; in the background the call returns 0 once the program

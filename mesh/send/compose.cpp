@@ -130,19 +130,6 @@ void compose_join_offer(const send_options &opt, info_join_offer &o)
     set_uci_text(o.mode, "wifi-system.@wifi-system[0].mode");
 }
 
-// Runs a shell command line for its exit status alone: its output is read and dropped, so that
-// the tool's standard output carries only reply texts. Result as run_command's.
-int run_for_status(const char *command)
-{
-    FILE *pipe = popen(command, "r");
-    if (pipe == nullptr)
-        return -1;
-    char drain[512];
-    while (std::fread(drain, 1, sizeof drain, pipe) > 0) {
-    }
-    return (pclose(pipe) >> 8) & 0xff;
-}
-
 // Runs the -c text as a shell command: running it is what this message asks for.
 void compose_command_result(const send_options &opt, action_command_result &r)
 {
@@ -150,7 +137,7 @@ void compose_command_result(const send_options &opt, action_command_result &r)
     if (opt.text.empty())
         return;  // nothing to run: status 0, no output
     if (opt.status_only) {
-        r.status = run_for_status(opt.text.c_str());
+        r.status = run_command_quiet(opt.text.c_str());
         return;
     }
     char out[sizeof r.output];

@@ -150,3 +150,10 @@ TEST_F(OnNode, UplinkBssidFromIwconfig)
     EXPECT_STREQ(bssid, "");
     setenv("PATH", saved.c_str(), 1);
 }
+
+TEST(RunCommandQuiet, RunsToTheEndAndDropsTheOutput)
+{
+    // More output than any pipe buffer: the command is not cut short by a full pipe.
+    EXPECT_EQ(run_command_quiet("head -c 200000 /dev/zero; exit 4"), 4);
+    EXPECT_EQ(run_command_quiet("true"), 0);
+}
