@@ -5,16 +5,17 @@
 // On a simulated node the download is a copy from the folder named by IMAGE_FETCH_SOURCE (on a
 // simulated mesh: the central node's image folder). A test settles the outcome instead by
 // writing an exit status into the node file /etc/image_fetch.status.
+#include "command.h"
 #include "journal.h"
 #include "noderoot.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,33 +50,10 @@ bool copy_file(const std::string &from, const std::string &to)
 // The MD5 of a file as md5sum prints it (lower-case hex), empty on failure.
 std::string md5_of(const std::string &path)
 {
-    int fds[2];
-    if (pipe(fds) < 0)
+    char out[128];
+    if (run_command({"md5sum", "--", path}, out, sizeof out) != 0 || std::strlen(out) < 32)
         return {};
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execlp("md5sum", "md5sum", "--", path.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.size() < 32)
-        return {};
-    return out.substr(0, 32);
+    return std::string(out, 32);
 }
 
 std::string lower(std::string text)

@@ -17,6 +17,7 @@
 //                           reached (exit 7, as curl's "Failed to connect").
 //
 // Every call is journaled.
+#include "command.h"
 #include "journal.h"
 #include "noderoot.h"
 
@@ -28,7 +29,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,49 +202,17 @@ int brctl(const net_facts &f, int argc, char *argv[])
     return 0;
 }
 
-// Runs a program of the node's PATH to its end; its exit status, -1 when it could not run.
-int run(const std::vector<std::string> &argv, std::string *out = nullptr)
-{
-    int fds[2];
-    if (out != nullptr && pipe(fds) < 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (out != nullptr) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-        }
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (out != nullptr) {
-        close(fds[1]);
-        char buf[256];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-            out->append(buf, static_cast<size_t>(n));
-        close(fds[0]);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
+// The output of a program of the node's PATH (one trailing line end removed), empty when it
+// fails.
 std::string output_of(const std::vector<std::string> &argv)
 {
-    std::string out;
-    if (run(argv, &out) != 0)
+    char out[256];
+    if (run_command(argv, out, sizeof out) != 0)
         return {};
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    std::string text(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 // The web API's firmware download: the node's current image, built as the release server
@@ -268,7 +236,7 @@ int download_current_image()
         build.insert(build.begin() + 4, "-m");
         build.insert(build.begin() + 5, model);
     }
-    std::string md5 = run(build) == 0 ? output_of({"md5sum", node_path(dir + "current_fw.img")}) : "";
+    std::string md5 = run_command(build, nullptr, 0) == 0 ? output_of({"md5sum", node_path(dir + "current_fw.img")}) : "";
     if (md5.size() < 32) {
         std::fprintf(stderr, "curl: (22) The requested URL returned error: 500\n");
         return 22;

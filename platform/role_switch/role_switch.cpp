@@ -12,6 +12,7 @@
 //      if it is still there), waits up to 15 s for both to end, then starts hivo_relay again
 //      (from PATH, detached), which starts a reactor that reads the new role.
 // Exit status: 0 done (or only journaled), 1 a step failed, 2 a usage error.
+#include "command.h"
 #include "journal.h"
 #include "noderoot.h"
 
@@ -24,7 +25,6 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -69,35 +69,9 @@ bool apply_requested()
     return stat(node_path(std::string_view(APPLY_FILE)).c_str(), &st) == 0;
 }
 
-// Runs a program from PATH with its arguments, no shell. Result: its exit status, -1 when it
-// could not be run.
-int run(const std::vector<std::string> &argv, bool detach = false)
-{
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (detach) {
-            setsid();
-            if (fork() != 0)
-                _exit(0);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool uci_set(const std::string &key, const std::string &value)
 {
-    return run({"uci", "set", key + "=" + value}) == 0;
+    return run_command({"uci", "set", key + "=" + value}, nullptr, 0) == 0;
 }
 
 pid_t read_pid(const char *file)
@@ -158,7 +132,7 @@ bool restart_mesh_programs()
         std::fprintf(stderr, "role_switch: the mesh programs do not stop\n");
         return false;
     }
-    return run({"hivo_relay"}, true) == 0;
+    return run_command({"hivo_relay"}, nullptr, 0, true) == 0;
 }
 
 bool switch_role(const switch_order &order)
@@ -168,7 +142,7 @@ bool switch_role(const switch_order &order)
               uci_set("wifi-system.@wifi-system[0].mode", order.mode) &&
               uci_set("wireless.@wifi-iface[0].ssid", order.ssid) &&
               uci_set("wireless.@wifi-iface[0].key", order.key) &&
-              run({"uci", "commit"}) == 0;
+              run_command({"uci", "commit"}, nullptr, 0) == 0;
     if (!ok) {
         std::fprintf(stderr, "role_switch: cannot store the new role\n");
         return false;
