@@ -187,14 +187,24 @@ int cmd_show(const uci_store &store, const std::string &arg)
     return 0;
 }
 
-int cmd_changes(const uci_store &store, const std::string &config_name)
+// The configurations a changes or commit call is about: the one named, or every one with
+// staged changes. False for a name that is no configuration name.
+bool named_configs(const uci_store &store, const std::string &config_name,
+                   std::vector<std::string> &names)
 {
-    std::vector<std::string> names;
     if (config_name.empty())
         names = store.staged_configs();
     else if (uci_valid_type(config_name))
         names.push_back(config_name);
     else
+        return false;
+    return true;
+}
+
+int cmd_changes(const uci_store &store, const std::string &config_name)
+{
+    std::vector<std::string> names;
+    if (!named_configs(store, config_name, names))
         return fail(invalid);
     for (const auto &name : names) {
         uci_store::lock lock(store, name, false);
@@ -206,11 +216,7 @@ int cmd_changes(const uci_store &store, const std::string &config_name)
 int cmd_commit(const uci_store &store, const std::string &config_name)
 {
     std::vector<std::string> names;
-    if (config_name.empty())
-        names = store.staged_configs();
-    else if (uci_valid_type(config_name))
-        names.push_back(config_name);
-    else
+    if (!named_configs(store, config_name, names))
         return fail(invalid);
     for (const auto &name : names) {
         uci_store::lock lock(store, name, true);

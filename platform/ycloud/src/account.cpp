@@ -213,6 +213,22 @@ bool write_notice(const std::string &path, int code)
     return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
+// The common start of the sign-in calls: a failure planned for the call, the arguments, the
+// account's password. False, with the call's result in `ended`, when the call ends here.
+bool credentials_accepted(Call &call, ycloud_ctx *ctx, const char *yid, const char *password,
+                          json_object *&account, int &ended)
+{
+    if (call.stopped())
+        ended = call.end(call.result());
+    else if (ctx == nullptr || yid == nullptr || password == nullptr)
+        ended = call.fail(err_invalid, "no context, account or password");
+    else if (int rc = check_credentials(call, yid, password, account))
+        ended = call.fail(rc, std::string("wrong account or password for ") + yid);
+    else
+        return true;
+    return false;
+}
+
 }  // namespace
 
 }  // namespace ycloud
@@ -224,13 +240,10 @@ extern "C" {
 int yorvex_id_signin(ycloud_ctx *ctx, const char *yid, const char *password)
 {
     Call call("yorvex_id_signin", {arg(yid), secret(password)});
-    if (call.stopped())
-        return call.end(call.result());
-    if (ctx == nullptr || yid == nullptr || password == nullptr)
-        return call.fail(err_invalid, "no context, account or password");
     json_object *account = nullptr;
-    if (int rc = check_credentials(call, yid, password, account))
-        return call.fail(rc, std::string("wrong account or password for ") + yid);
+    int ended = 0;
+    if (!credentials_accepted(call, ctx, yid, password, account, ended))
+        return ended;
     if (int rc = sign_in_device(call, ctx, yid, account))
         return call.fail(rc, "no tokens could be issued");
     return call.end(0);
@@ -239,13 +252,10 @@ int yorvex_id_signin(ycloud_ctx *ctx, const char *yid, const char *password)
 int yorvex_id_auth_user(ycloud_ctx *ctx, const char *yid, const char *password)
 {
     Call call("yorvex_id_auth_user", {arg(yid), secret(password)});
-    if (call.stopped())
-        return call.end(call.result());
-    if (ctx == nullptr || yid == nullptr || password == nullptr)
-        return call.fail(err_invalid, "no context, account or password");
     json_object *account = nullptr;
-    if (int rc = check_credentials(call, yid, password, account))
-        return call.fail(rc, std::string("wrong account or password for ") + yid);
+    int ended = 0;
+    if (!credentials_accepted(call, ctx, yid, password, account, ended))
+        return ended;
     std::string current = stored(call, "yid");
     if (!current.empty() && current != yid && device_bound(call, ctx))
         return call.fail(err_not_authorized, std::string("the device belongs to ") + current);
@@ -257,13 +267,10 @@ int yorvex_id_auth_user(ycloud_ctx *ctx, const char *yid, const char *password)
 int ycloud_organization_auth_user(ycloud_ctx *ctx, const char *yid, const char *password)
 {
     Call call("ycloud_organization_auth_user", {arg(yid), secret(password)});
-    if (call.stopped())
-        return call.end(call.result());
-    if (ctx == nullptr || yid == nullptr || password == nullptr)
-        return call.fail(err_invalid, "no context, account or password");
     json_object *account = nullptr;
-    if (int rc = check_credentials(call, yid, password, account))
-        return call.fail(rc, std::string("wrong account or password for ") + yid);
+    int ended = 0;
+    if (!credentials_accepted(call, ctx, yid, password, account, ended))
+        return ended;
     std::string organization_id = stored(call, "organization_id");
     if (stored(call, "bind_mode") != "centralized" || organization_id.empty())
         return call.fail(err_not_bound, "the device is not bound to an organization");
