@@ -22,10 +22,8 @@
 
 static constexpr const char log_module[] = "hivo_message";
 
-uint32_t dest = 0;
 uint16_t fw_ver[4] = {0, 0, 0, 0};
 uint32_t wifi_conf_ver = 0;
-char br_lan[12] = "";
 
 const char *const band_name[5] = {"eth", "wifi1", "wifi0", nullptr, "guest"};
 const char *const band_str[3] = {nullptr, "2.4Ghz", "5Ghz"};

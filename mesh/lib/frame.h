@@ -125,10 +125,10 @@ long hivo_payload_size(uint32_t ftype, uint32_t atype, const void *payload);
 
 // --- Globals and band tables (each program has its own copy) ---
 
-extern uint32_t dest;           // report handler mode: 0 store, 1 store and cache
+// The report handler's mode, the central node's version and its bridge are the handler's
+// report_context (mesh/reports), not globals.
 extern uint16_t fw_ver[4];      // major, minor, patch, build of this node
 extern uint32_t wifi_conf_ver;  // version of the Wi-Fi settings applied here
-extern char br_lan[12];         // "br_" + repacd.repacd.ManagedNetwork, filled on first use
 
 extern const char *const band_name[5];  // "eth", "wifi1", "wifi0", none, "guest"
 extern const char *const band_str[3];   // none, "2.4Ghz", "5Ghz"
