@@ -22,10 +22,8 @@
 
 static constexpr const char log_module[] = "hivo_message";
 
-uint32_t dest = 0;
 uint16_t fw_ver[4] = {0, 0, 0, 0};
 uint32_t wifi_conf_ver = 0;
-char br_lan[12] = "";
 
 const char *const band_name[5] = {"eth", "wifi1", "wifi0", nullptr, "guest"};
 const char *const band_str[3] = {nullptr, "2.4Ghz", "5Ghz"};
@@ -114,12 +112,39 @@ int groups_to_bytes(char *const groups[], int count, uint8_t *out)
 }
 
 
+// The rule of both records: a whole head, and a len within the data area and within what
+// arrived.
+bool read_record(const void *bytes, size_t size, wire_record &out)
+{
+    out = wire_record{0, -1, nullptr};
+    constexpr size_t head = offsetof(hivo_frame, data);
+    static_assert(head == offsetof(event_record, data));
+    if (bytes == nullptr || size < head)
+        return false;
+    const uint8_t *b = static_cast<const uint8_t *>(bytes);
+    std::memcpy(&out.word, b, sizeof out.word);
+    std::memcpy(&out.len, b + sizeof out.word, sizeof out.len);
+    out.data = b + head;
+    return out.len >= 0 && static_cast<size_t>(out.len) <= HIVO_DATA_SIZE &&
+           static_cast<size_t>(out.len) <= size - head;
+}
+
 }  // namespace
 
 const char *hivo_msg_name(uint32_t ftype, uint32_t atype)
 {
     const catalogue_entry *e = find_entry(ftype, atype);
     return e ? e->name : nullptr;
+}
+
+bool read_sender_frame(const void *bytes, size_t size, wire_record &out)
+{
+    return read_record(bytes, size, out);
+}
+
+bool read_event_record(const void *bytes, size_t size, wire_record &out)
+{
+    return read_record(bytes, size, out);
 }
 
 long hivo_payload_size(uint32_t ftype, uint32_t atype, const void *payload)

@@ -52,6 +52,27 @@ static_assert(offsetof(event_record, data) == 8);
 constexpr uint32_t HIVO_FRAME_KIND = 2;
 constexpr uint32_t HIVO_EVENT_MESSAGE = 2;
 
+// --- Reading received records ---
+//
+// Plain functions over the bytes that one receive gave: they copy nothing and trust no field.
+// A frame and an event record share one rule: the 8-byte head arrived, and `len` (read as a
+// signed 32-bit number) lies within 0..1488 and within the data bytes that arrived. An event
+// record has room for 1492 data bytes, but the SON buffer it is built from holds 1488.
+
+struct wire_record {
+    uint32_t word;        // a frame's kind, an event's type; 0 when the head did not arrive
+    int32_t len;          // the len field as sent; -1 when the head did not arrive
+    const uint8_t *data;  // the data area within the received bytes (null without a head)
+};
+
+// A frame from a local sender: `size` bytes received in one call. True when it may be
+// forwarded: then its first `len` data bytes are the message (header and payload).
+bool read_sender_frame(const void *bytes, size_t size, wire_record &out);
+
+// An event record, or the SON event buffer (the same head, 1488 data bytes) it is built from.
+// True when its first `len` data bytes may be taken as the event.
+bool read_event_record(const void *bytes, size_t size, wire_record &out);
+
 // --- Message catalogue ---
 
 enum : uint32_t { HIVO_INFO = 0, HIVO_ACTION = 1, HIVO_WIFI = 2 };
@@ -104,10 +125,10 @@ long hivo_payload_size(uint32_t ftype, uint32_t atype, const void *payload);
 
 // --- Globals and band tables (each program has its own copy) ---
 
-extern uint32_t dest;           // report handler mode: 0 store, 1 store and cache
+// The report handler's mode, the central node's version and its bridge are the handler's
+// report_context (mesh/reports), not globals.
 extern uint16_t fw_ver[4];      // major, minor, patch, build of this node
 extern uint32_t wifi_conf_ver;  // version of the Wi-Fi settings applied here
-extern char br_lan[12];         // "br_" + repacd.repacd.ManagedNetwork, filled on first use
 
 extern const char *const band_name[5];  // "eth", "wifi1", "wifi0", none, "guest"
 extern const char *const band_str[3];   // none, "2.4Ghz", "5Ghz"

@@ -51,6 +51,8 @@ const route *find_route(uint32_t ftype, uint32_t atype)
 
 bool message_from_record(const event_record &record, mesh_message &msg)
 {
+    wire_record rec;
+    bool fits = read_event_record(&record, sizeof record, rec);
     hivo_header header;
     std::memcpy(&header, record.data, sizeof header);
     std::memcpy(msg.mac, header.mac, sizeof msg.mac);
@@ -60,7 +62,7 @@ bool message_from_record(const event_record &record, mesh_message &msg)
     msg.atype = header.atype;
     msg.data = record.data;
     msg.payload = record.data + sizeof header;
-    size_t len = record.len < HIVO_EVENT_DATA_SIZE ? record.len : HIVO_EVENT_DATA_SIZE;
+    size_t len = fits ? static_cast<size_t>(rec.len) : 0;
     msg.payload_len = len > sizeof header ? len - sizeof header : 0;
     return len >= sizeof header;
 }

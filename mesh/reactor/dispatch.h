@@ -6,7 +6,8 @@
 using message_handler = void (*)(reactor_context &ctx, const mesh_message &msg);
 
 // Builds the message view of a type-2 record: the header and the payload that arrived (never
-// beyond the record's len). False when the record is too short to hold a header.
+// beyond the record's len). False when the record is too short to hold a header, or its len
+// breaks the record's rule (read_event_record).
 bool message_from_record(const event_record &record, mesh_message &msg);
 
 // Hands the message to its handler; orders from outside the node's own mesh are dropped.

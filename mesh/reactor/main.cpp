@@ -34,14 +34,18 @@ void install_stop_handler()
 }
 
 // Copies what a received record holds into the record buffer: type, len and never more data
-// than len names, so that every byte beyond it reads as zero.
-void keep_record(const uint8_t (&raw)[sizeof(event_record)], event_record &record)
+// than len names, so that every byte beyond it reads as zero. False when its len breaks the
+// record's rule: then no data is kept.
+bool keep_record(const uint8_t (&raw)[sizeof(event_record)], event_record &record)
 {
     std::memset(&record, 0, sizeof record);
-    std::memcpy(&record.type, raw, sizeof record.type);
-    std::memcpy(&record.len, raw + sizeof record.type, sizeof record.len);
-    size_t len = record.len < HIVO_EVENT_DATA_SIZE ? record.len : HIVO_EVENT_DATA_SIZE;
-    std::memcpy(record.data, raw + offsetof(event_record, data), len);
+    wire_record rec;
+    bool fits = read_event_record(raw, sizeof raw, rec);
+    record.type = rec.word;
+    record.len = static_cast<uint32_t>(rec.len);
+    if (fits)
+        std::memcpy(record.data, rec.data, static_cast<size_t>(rec.len));
+    return fits;
 }
 
 void handle_record(reactor_context &ctx, const event_record &record)
@@ -74,9 +78,13 @@ int serve(reactor_context &ctx, event_link &link)
         case receive_result::record:
             break;
         }
-        keep_record(raw, record);
+        bool fits = keep_record(raw, record);
         if (record.type != HIVO_EVENT_MESSAGE)
             continue;
+        if (!fits) {
+            LOG_E("Drop message with bad len %d\n", static_cast<int>(record.len));
+            continue;
+        }
         handle_record(ctx, record);
     }
     return 0;

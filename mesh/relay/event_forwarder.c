@@ -117,8 +117,8 @@ EVENT_THREAD_ATTRIBUTES void *hyd_event_receiver(void *latch)
                 relay_stop();
                 break; /* the clean-up handler frees the buffer */
             }
-            if (result == WIFISON_EVENT) {
-                size_t size = relay_event_record(buffer, record);
+            size_t size = result == WIFISON_EVENT ? relay_event_record(buffer, record) : 0;
+            if (size > 0) {
                 cancel_on();
                 ssize_t sent = send(conn, record, size, MSG_NOSIGNAL);
                 cancel_off();

@@ -1,9 +1,12 @@
 // The parts of the event thread that use the mesh library.
 #include "event_thread.h"
 #include "frame.h"
+#include "hivo_log.h"
 #include "relay.h"
 
 #include <cstring>
+
+static constexpr const char log_module[] = "hivo_relay";
 
 static_assert(sizeof(event_record) == RELAY_EVENT_RECORD_SIZE);
 static_assert(sizeof(hivo_frame) == RELAY_EVENT_BUFFER_SIZE);  // the SON event buffer's layout
@@ -32,17 +35,16 @@ void relay_stop(void)
 
 size_t relay_event_record(const void *event, void *out)
 {
-    const uint8_t *buffer = static_cast<const uint8_t *>(event);
+    wire_record son;
+    if (!read_event_record(event, RELAY_EVENT_BUFFER_SIZE, son)) {
+        LOG_E("Drop event of type %u: len %d does not fit the event buffer\n", son.word, son.len);
+        return 0;
+    }
     event_record record;
     std::memset(&record, 0, sizeof record);
-    uint32_t len;
-    std::memcpy(&record.type, buffer, sizeof record.type);
-    std::memcpy(&len, buffer + 4, sizeof len);
-    // The SON buffer holds at most 1488 data bytes.
-    if (len > RELAY_EVENT_BUFFER_SIZE - 8)
-        len = RELAY_EVENT_BUFFER_SIZE - 8;
-    record.len = len;
-    std::memcpy(record.data, buffer + 8, len);
+    record.type = son.word;
+    record.len = static_cast<uint32_t>(son.len);
+    std::memcpy(record.data, son.data, static_cast<size_t>(son.len));
     std::memcpy(out, &record, sizeof record);
     return sizeof record;
 }

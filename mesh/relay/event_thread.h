@@ -18,7 +18,8 @@ int relay_bind_event_socket(void);           /* create_and_bind_unix_socket on t
 void relay_open_latch(void *latch);          /* the event socket listens, or the thread gave up */
 int relay_keep_running(void);
 void relay_stop(void);                       /* clears keep_running */
-/* Builds the event record of a SON event buffer into `record`; returns the record's size. */
+/* Builds the event record of a SON event buffer into `record`; returns the record's size, or 0
+ * when the buffer's len does not fit it (logged; nothing is sent). */
 size_t relay_event_record(const void *event, void *record);
 
 #define RELAY_EVENT_BUFFER_SIZE 1496

@@ -17,7 +17,6 @@ namespace {
 constexpr int backlog = 10;
 constexpr int wait_ms = 1000;
 constexpr uint32_t client_events = EPOLLIN | EPOLLET;  // 0x80000001
-constexpr size_t frame_head = offsetof(hivo_frame, data);
 
 }  // namespace
 
@@ -164,18 +163,15 @@ frame_server::receive_result frame_server::receive(int fd)
 
 void frame_server::forward(ssize_t received)
 {
-    int32_t len = -1;
-    if (static_cast<size_t>(received) >= frame_head)
-        std::memcpy(&len, &received_.len, sizeof len);
-    if (len < 0 || len > static_cast<int32_t>(HIVO_DATA_SIZE) ||
-        len > received - static_cast<ssize_t>(frame_head)) {
-        LOG_E("Bad frame (len %d, %zd bytes received), not forwarded\n", len, received);
+    wire_record frame;
+    if (!read_sender_frame(&received_, static_cast<size_t>(received), frame)) {
+        LOG_E("Bad frame (len %d, %zd bytes received), not forwarded\n", frame.len, received);
         return;
     }
-    send_copy_.kind = received_.kind;
-    send_copy_.len = static_cast<uint32_t>(len);
-    std::memcpy(send_copy_.data, received_.data, static_cast<size_t>(len));
+    send_copy_.kind = frame.word;
+    send_copy_.len = static_cast<uint32_t>(frame.len);
+    std::memcpy(send_copy_.data, frame.data, static_cast<size_t>(frame.len));
     uint64_t type;
     std::memcpy(&type, send_copy_.data + offsetof(hivo_header, ftype), sizeof type);
-    wifison_data_send(send_copy_.data, len, type);
+    wifison_data_send(send_copy_.data, frame.len, type);
 }

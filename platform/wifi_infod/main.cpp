@@ -91,29 +91,30 @@ bool parse_options(int argc, char *argv[], options &o)
 }
 
 // The central node's firmware version, as the reactor reads it.
-void read_firmware_version()
+void read_firmware_version(report_context &reports)
 {
     char text[20];
     run_command({"boardinfo", "VERSION"}, text, sizeof text);
-    std::sscanf(text, "%hu.%hu.%hu.%03hu", &fw_ver[0], &fw_ver[1], &fw_ver[2], &fw_ver[3]);
+    uint16_t *v = reports.fw_ver;
+    std::sscanf(text, "%hu.%hu.%hu.%03hu", &v[0], &v[1], &v[2], &v[3]);
 }
 
 // The version of the central node's Wi-Fi settings; it changes when the settings do.
-void read_settings_version()
+void read_settings_version(report_context &reports)
 {
     char text[16];
     run_command({"uci", "get", "wifi-system.@wifi-system[0].wifi_conf_ver"}, text, sizeof text);
-    wifi_conf_ver = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    reports.wifi_conf_ver = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
-void refresh()
+void refresh(report_context &reports)
 {
-    read_settings_version();
+    read_settings_version(reports);
     scan_dhcp_all();
     scan_neighbours();
 }
 
-void serve_one(int listener)
+void serve_one(int listener, report_context &reports)
 {
     unique_fd conn(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
@@ -126,7 +127,7 @@ void serve_one(int listener)
         return;
     conn.reset();  // the reactor reads nothing back
     hivo_msg_type type = unit.type();
-    handle_info_msg(&type, unit.payload(), unit.mac(), unit.payload_len());
+    handle_info_msg(reports, &type, unit.payload(), unit.mac(), unit.payload_len());
 }
 
 void install_signals(sigset_t &during_wait)
@@ -147,7 +148,7 @@ void install_signals(sigset_t &during_wait)
     sigdelset(&during_wait, SIGINT);
 }
 
-int serve(int listener)
+int serve(int listener, report_context &reports)
 {
     sigset_t during_wait;
     install_signals(during_wait);
@@ -155,7 +156,7 @@ int serve(int listener)
     while (keep_running) {
         time_t now = std::time(nullptr);
         if (now >= next_scan) {
-            refresh();
+            refresh(reports);
             next_scan = std::time(nullptr) + SCAN_SECONDS;
         }
         timespec wait{static_cast<time_t>(next_scan > now ? next_scan - now : 0), 0};
@@ -166,7 +167,7 @@ int serve(int listener)
             return 1;
         }
         if (ready > 0 && (p.revents & POLLIN))
-            serve_one(listener);
+            serve_one(listener, reports);
     }
     return 0;
 }
@@ -179,8 +180,9 @@ int main(int argc, char *argv[])
     if (!parse_options(argc, argv, o))
         return usage(argv[0]);
     open_log(argv[0]);
-    dest = o.mode;
-    read_firmware_version();
+    report_context reports;
+    reports.dest = o.mode;
+    read_firmware_version(reports);
 
     if (yredis_init_conn(o.host.c_str(), o.port, o.pool) != 0) {
         std::fprintf(stderr, "%s: cannot reach Redis at %s:%u\n", argv[0], o.host.c_str(),
@@ -196,9 +198,9 @@ int main(int argc, char *argv[])
     }
     int pid = 0;
     pid_file_op(PID_PATH, &pid, PID_WRITE);
-    LOG_I("Serving reports on %s in mode %u\n", HIVO_WIFI_INFO_SERVER_PATH, dest);
+    LOG_I("Serving reports on %s in mode %u\n", HIVO_WIFI_INFO_SERVER_PATH, reports.dest);
 
-    int status = serve(listener.get());
+    int status = serve(listener.get(), reports);
 
     listener.reset();
     unlink(node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH)).c_str());

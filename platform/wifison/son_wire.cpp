@@ -5,6 +5,11 @@
 
 namespace son {
 
+bool data_fits(size_t received, size_t head, uint32_t len, size_t min_len)
+{
+    return received >= head && len >= min_len && len <= DATA_MAX && received - head == len;
+}
+
 bool parse_mac(const std::string &text, uint8_t out[MAC_LEN])
 {
     size_t at = 0;

@@ -59,6 +59,11 @@ struct __attribute__((packed)) air_frame {
 };
 constexpr size_t AIR_HEAD = offsetof(air_frame, data);
 
+// The length rule of every message the library and hyd receive (requests, events, air frames):
+// `received` bytes hold the whole head of `head` bytes, and its `len` (at least `min_len`, at
+// most DATA_MAX) names exactly the data bytes that follow it.
+bool data_fits(size_t received, size_t head, uint32_t len, size_t min_len);
+
 // "aa:BB:0c:..." (six groups of one or two hex digits) to bytes; false when malformed.
 bool parse_mac(const std::string &text, uint8_t out[MAC_LEN]);
 // Six bytes as "AA:BB:0C:DD:EE:FF".

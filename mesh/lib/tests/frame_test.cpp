@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -241,6 +242,51 @@ TEST(Catalogue, NamesAndSizes)
     };
     for (const auto &[pair, size] : fixed)
         EXPECT_EQ(hivo_payload_size(pair.first, pair.second, nullptr), size);
+}
+
+// One table for both received records: the bytes that arrived and the len they name.
+TEST(WireRecords, OneLengthRuleForFramesAndEventRecords)
+{
+    struct {
+        const char *what;
+        size_t received;  // bytes that arrived, at most the 1500 of an event record
+        int32_t len;
+        bool fits;
+    } cases[] = {
+        {"zero len, whole frame", sizeof(hivo_frame), 0, true},
+        {"header only", sizeof(hivo_frame), 14, true},
+        {"full data area", sizeof(hivo_frame), 1488, true},
+        {"full data area in a record", sizeof(event_record), 1488, true},
+        {"one beyond the data area", sizeof(hivo_frame), 1489, false},
+        {"the record's whole room", sizeof(event_record), 1492, false},
+        {"largest len", sizeof(event_record), INT32_MAX, false},
+        {"negative len", sizeof(hivo_frame), -1, false},
+        {"most negative len", sizeof(hivo_frame), INT32_MIN, false},
+        {"len just within the bytes", 8 + 100, 100, true},
+        {"len beyond the bytes", 8 + 100, 101, false},
+        {"zero len, head only", 8, 0, true},
+        {"short head", 7, 0, false},
+        {"nothing", 0, 0, false},
+    };
+    uint8_t bytes[sizeof(event_record)];
+    for (const auto &c : cases) {
+        std::memset(bytes, 0xab, sizeof bytes);
+        uint32_t word = 2;
+        std::memcpy(bytes, &word, sizeof word);
+        std::memcpy(bytes + 4, &c.len, sizeof c.len);
+        using reader = bool (*)(const void *, size_t, wire_record &);
+        for (reader read : {reader(read_sender_frame), reader(read_event_record)}) {
+            wire_record r;
+            EXPECT_EQ(read(bytes, c.received, r), c.fits) << c.what;
+            bool head = c.received >= 8;
+            EXPECT_EQ(r.len, head ? c.len : -1) << c.what;
+            EXPECT_EQ(r.word, head ? 2u : 0u) << c.what;
+            EXPECT_EQ(r.data, head ? bytes + 8 : nullptr) << c.what;
+        }
+    }
+    wire_record r;
+    EXPECT_FALSE(read_event_record(nullptr, sizeof(event_record), r));
+    EXPECT_EQ(r.len, -1);
 }
 
 TEST(UnixSocket, ReplacesAStaleFileAndOpensItToEveryone)

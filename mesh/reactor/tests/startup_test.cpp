@@ -189,6 +189,29 @@ TEST(ReactorLoop, ReadsRecordsThatArriveInPiecesAndDropsHeaderlessOnes)
     EXPECT_EQ(count_lines(n.node, "Receive data from MAC"), 4u);  // with the two syncs
 }
 
+TEST(ReactorLoop, DropsMessagesWhoseLenBreaksTheRecordRule)
+{
+    reactor_node n("badlen");
+    n.start_reactor();
+    info_text text;
+    set_text(text.text, "bad len");
+    std::string data = message_data(CAP_MAC, HIVO_INFO, INFO_TEXT, bytes_of(text));
+    // Beyond the 1488 data bytes a message has, the whole room of a record, negative.
+    for (int64_t len : {int64_t(1489), int64_t(1492), int64_t(0xffffffff)})
+        n.write_event(event_bytes(HIVO_EVENT_MESSAGE, data, len));
+    // A record of another type with a bad len is ignored like any other of its type.
+    n.write_event(event_bytes(4, data, 0xffffffff));
+    n.sync();
+
+    EXPECT_EQ(count_lines(n.node, "Receive Msg: bad len"), 0u);
+    for (const char *line : {"Drop message with bad len 1489", "Drop message with bad len 1492",
+                             "Drop message with bad len -1"})
+        EXPECT_EQ(count_lines(n.node, line), 1u) << line;
+    EXPECT_EQ(count_lines(n.node, "Drop message with bad len"), 3u);
+    EXPECT_EQ(count_lines(n.node, "Receive data from MAC"), 2u);  // the two syncs only
+    EXPECT_TRUE(ts::Node::alive(n.reactor_pid()));
+}
+
 TEST(ReactorLoop, ReadsNothingBeyondTheRecordLength)
 {
     reactor_node n("len");

@@ -183,8 +183,7 @@ bool air::receive(son::air_frame &frame)
     ssize_t n = recv(fd_, &frame, sizeof frame, MSG_DONTWAIT);
     if (n < static_cast<ssize_t>(son::AIR_HEAD) || frame.magic != son::AIR_MAGIC)
         return false;
-    return frame.len >= son::MAC_LEN && frame.len <= son::DATA_MAX &&
-           static_cast<size_t>(n) == son::AIR_HEAD + frame.len;
+    return son::data_fits(static_cast<size_t>(n), son::AIR_HEAD, frame.len, son::MAC_LEN);
 }
 
 void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, uint32_t len, fate f)

@@ -206,8 +206,7 @@ private:
                 c->registered &= ~(1u << request_.type);
             break;
         case son::OP_SEND:
-            if (request_.len >= son::MAC_LEN && request_.len <= son::DATA_MAX &&
-                static_cast<size_t>(n) == son::REQUEST_HEAD + request_.len)
+            if (son::data_fits(static_cast<size_t>(n), son::REQUEST_HEAD, request_.len, son::MAC_LEN))
                 send_to_air();
             break;
         default:

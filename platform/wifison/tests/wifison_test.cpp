@@ -1,6 +1,7 @@
 // The SON substitute with real hyd processes on a shared air: the library as the firmware
 // uses it (through wifison_probe), the init script, the trace and the loss rate.
 #include "son_testnode.h"
+#include "son_wire.h"
 
 #include <gtest/gtest.h>
 
@@ -282,3 +283,28 @@ TEST_F(wifison_air, HydRefusesToRunWithoutItsSettingsOrTwice)
 }
 
 }  // namespace
+
+// The one length rule of the library <-> hyd connection and of the air.
+TEST(SonWire, DataFitsTable)
+{
+    struct {
+        size_t received, head;
+        uint32_t len;
+        size_t min_len;
+        bool fits;
+    } cases[] = {
+        {8, 8, 0, 0, true},                       // an event without data
+        {8 + 1488, 8, 1488, 0, true},             // the whole data area
+        {8 + 1489, 8, 1489, 0, false},            // beyond the data area
+        {8 + 10, 8, 9, 0, false},                 // more bytes than len names
+        {8 + 10, 8, 11, 0, false},                // fewer bytes than len names
+        {7, 8, 0, 0, false},                      // no whole head
+        {0, 8, 0, 0, false},                      // nothing
+        {20 + 6, 20, 6, son::MAC_LEN, true},      // a request with the destination only
+        {20 + 5, 20, 5, son::MAC_LEN, false},     // shorter than a MAC
+        {20, 20, 0xffffffffu, son::MAC_LEN, false},  // a len that wraps around
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(son::data_fits(c.received, c.head, c.len, c.min_len), c.fits)
+            << c.received << " " << c.head << " " << c.len;
+}

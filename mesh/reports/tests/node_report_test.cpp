@@ -72,7 +72,7 @@ TEST_F(NodeReportTest, StatusInAgreementRunsExactlyTheTwoUpdates)
 {
     info_node_status s = status();
     long before = static_cast<long>(std::time(nullptr));
-    handle_info_msg(&STATUS, &s, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
 
     auto calls = r.calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -96,8 +96,8 @@ TEST_F(NodeReportTest, StatusInAgreementRunsExactlyTheTwoUpdates)
 
     // A node already at status 3 keeps the time of its change; one at status 0 is not touched.
     info_node_status s3 = status("SN3"), s0 = status("SN0");
-    handle_info_msg(&STATUS, &s3, SENDER);
-    handle_info_msg(&STATUS, &s0, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s3, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s0, SENDER);
     EXPECT_EQ(row("status, last_status_change_time, fw_ver", "SN3"), "3|1000|1.2.3.004");
     EXPECT_EQ(row("status, last_status_change_time, fw_ver, ip", "SN0"), "0|never|0.0.0.000|");
 }
@@ -107,7 +107,7 @@ TEST_F(NodeReportTest, QuotedSerialAndUnknownSender)
     info_node_status s = status("SN'Q");
     s.wifi_conf_ver = 8;  // would push settings, but the sender is unknown
     s.fw_build = 9;        // would check the firmware, likewise
-    handle_info_msg(&STATUS, &s, nullptr);
+    handle_info_msg(r.ctx, &STATUS, &s, nullptr);
     EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));
     EXPECT_EQ(r.calls()[1].back(), "fw_ver = '1.2.3.009'");
     EXPECT_EQ(row("status, fw_ver, ip, fw_upgrade_status", "SN''Q"), "3|1.2.3.009||0");
@@ -117,7 +117,7 @@ TEST_F(NodeReportTest, OtherSettingsVersionPushesTheSettings)
 {
     info_node_status s = status();
     s.wifi_conf_ver = 6;
-    handle_info_msg(&STATUS, &s, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "hivo_send"}));
     EXPECT_EQ(r.calls("hivo_send"),
               (std::vector<strings>{{"hivo_send", "-f", "2", "-a", "0", "-b"}}));
@@ -127,11 +127,11 @@ TEST_F(NodeReportTest, NothingRunsOutsideModesZeroAndOne)
 {
     info_node_status s = status();
     s.wifi_conf_ver = 6;
-    dest = 2;
-    handle_info_msg(&STATUS, &s, SENDER);
+    r.ctx.dest = 2;
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     hivo_payload radios;
     set_text(radios.radios.serial, "SN1");
-    handle_info_msg(&RADIOS, &radios, SENDER);
+    handle_info_msg(r.ctx, &RADIOS, &radios, SENDER);
     EXPECT_TRUE(r.programs().empty());
     EXPECT_EQ(row("status"), "1");
 }
@@ -181,7 +181,7 @@ TEST_F(NodeReportTest, FirmwareCheckBranches)
         r.node.remove("/var/log/messages");
         c.prepare();
         r.clear_journal();
-        handle_info_msg(&STATUS, &s, SENDER);
+        handle_info_msg(r.ctx, &STATUS, &s, SENDER);
         EXPECT_EQ(r.programs(), c.programs);
         // The version line and the reason, each an information line of its own.
         auto lines = r.node.log_matching("<14> ");
@@ -207,7 +207,7 @@ TEST_F(NodeReportTest, WrongMd5LineNamesBothSums)
                            .out.substr(0, 32);
     info_node_status s = status();
     s.fw_major = 2;
-    handle_info_msg(&STATUS, &s, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     auto lines = r.node.log_matching("Download image: MD5 of");
     ASSERT_EQ(lines.size(), 1u);
     std::string tail = lines[0].substr(lines[0].find("] [I] "));
@@ -225,7 +225,7 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     std::string md5 = r.node.read_file("/var/www/firmware/current_fw.img.md5").substr(0, 32);
     info_node_status s = status();
     s.fw_minor = 1;
-    handle_info_msg(&STATUS, &s, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     EXPECT_EQ(r.programs(),
               (strings{"rowctl", "rowctl", "cat", "imgtool", "md5sum", "uci", "ifconfig"}));
     EXPECT_EQ(r.calls("uci")[0],
@@ -234,7 +234,7 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     EXPECT_EQ(r.calls("imgtool")[0],
               (strings{"imgtool", "-d", "-i", "/var/www/firmware/current_fw.img",
                        "-o", "/dev/null"}));
-    EXPECT_STREQ(br_lan, "br_lan");
+    EXPECT_EQ(r.ctx.bridge, "br_lan");
 
     auto frames = r.frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -257,7 +257,7 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     r.clear_journal();
     r.node.write_file("/tmp/ifconfig.fail", "");
     r.node.remove("/var/log/messages");
-    handle_info_msg(&STATUS, &s, SENDER);
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "cat", "imgtool", "md5sum", "ifconfig"}));
     EXPECT_TRUE(r.frames().empty());
     EXPECT_EQ(r.node.log_matching("[hivo_message]").size(), 1u);  // the version line alone
@@ -303,7 +303,7 @@ Json::Value parse_json(const std::string &text)
 TEST_F(NodeReportTest, RadioReportWithoutEntriesOrUplink)
 {
     auto p = radio_report("SN1", "", 2, {});
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));  // update, then the cache's select
     EXPECT_EQ(r.calls()[0],
               (strings{"rowctl", "update", "satellites", "-w",
@@ -324,7 +324,7 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
     // The uplink peer's MAC differs in its first group from the one the node lists.
     auto p = radio_report("SN1", "0A:aa:BB:cc:DD:02", 2,
                           {{1, "02:11:22:33:44:01", 10, 20}, {2, "02:11:22:33:44:02", 5, 7}});
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
     EXPECT_EQ(r.calls()[0], (strings{"rowctl", "select", "satellites", "-c", "id, mac_addrs"}));
     EXPECT_EQ(row("upnode_id, upnode_conn_intf"), "4|wifi0");
@@ -335,7 +335,7 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
 
     // The cache value of the example, once the node is at status 3.
     r.sql("UPDATE satellites SET status = 3 WHERE id = 1;");
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     rs::redis_probe probe(r.redis.port());
     EXPECT_EQ(probe.hget(0, "hivos", "SN1"),
               "{\"wifi1\":{\"upload\":\"10\",\"download\":\"20\"},\"wifi0\":{\"upload\":\"5\","
@@ -343,9 +343,9 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
 
     // Mode 0 writes no cache and runs no select for it.
     probe.run(0, {"DEL", "hivos"});
-    dest = 0;
+    r.ctx.dest = 0;
     r.clear_journal();
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));
     EXPECT_EQ(probe.run(0, {"EXISTS", "hivos"}), "0");
 }
@@ -371,7 +371,7 @@ TEST_F(NodeReportTest, RadioEntriesOnlyWithinThePayload)
         auto p = radio_report("SN1", "", 1,
                               {{1, "02:00:00:00:00:01", 1, 2}, {2, "02:00:00:00:00:02", 3, 4}},
                               c.count);
-        handle_info_msg(&RADIOS, p.data(), SENDER, p.size() - c.cut);
+        handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size() - c.cut);
         EXPECT_EQ(row("mac_addrs"), c.macs);
     }
 }
@@ -381,7 +381,7 @@ TEST_F(NodeReportTest, RadioJsonIsValidAndNeverCut)
     // Texts that need escaping, and a band without a name, which is left out.
     auto p = radio_report("SN1", "", 4,
                           {{1, "A\"B\\C\x01\xff", 1, 2}, {3, "02:00:00:00:00:03", 5, 6}, {4, "g", 7, 8}});
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     Json::Value macs = parse_json(row("mac_addrs"));
     EXPECT_EQ(macs["wifi1"].asString(), std::string("A\"B\\C\x01\xc3\xbf"));
     EXPECT_EQ(macs["guest"].asString(), "g");
@@ -394,7 +394,7 @@ TEST_F(NodeReportTest, RadioJsonIsValidAndNeverCut)
     r.sql("UPDATE satellites SET meta_data = 'before' WHERE id = 1;");
     std::vector<radio> many(12, radio{1, "02:00:00:00:00:01", UINT32_MAX, UINT32_MAX});
     p = radio_report("SN1", "", 1, many);
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     EXPECT_EQ(row("meta_data"), "before");
     EXPECT_EQ(parse_json(row("mac_addrs")).size(), 1u);
     EXPECT_EQ(r.node.log_matching("meta_data of the radio report of SN1 would be").size(), 1u);
@@ -407,7 +407,7 @@ TEST_F(NodeReportTest, RadioJsonIsValidAndNeverCut)
 TEST_F(NodeReportTest, RadioCacheOfNodeWithoutRow)
 {
     auto p = radio_report("NOSUCH", "", 1, {{1, "02:00:00:00:00:01", 1, 2}});
-    handle_info_msg(&RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
     rs::redis_probe probe(r.redis.port());
     std::string value = probe.hget(0, "hivos", "NOSUCH");
     EXPECT_EQ(value, "{\"wifi1\":{\"upload\":\"1\",\"download\":\"2\"},\"status\":null,"

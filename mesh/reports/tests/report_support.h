@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame.h"
+#include "node_report.h"
 #include "testsupport.h"
 #include "unique_fd.h"
 #include "yredis.h"
@@ -225,10 +226,9 @@ public:
         setenv("PATH", node.path("/bin").c_str(), 1);
         if (yredis_init_conn("127.0.0.1", redis.port(), 2) != 0)
             throw std::runtime_error("no Redis pool");
-        dest = 1;
-        fw_ver[0] = 1, fw_ver[1] = 2, fw_ver[2] = 3, fw_ver[3] = 4;
-        wifi_conf_ver = 7;
-        br_lan[0] = '\0';
+        ctx.dest = 1;
+        ctx.fw_ver[0] = 1, ctx.fw_ver[1] = 2, ctx.fw_ver[2] = 3, ctx.fw_ver[3] = 4;
+        ctx.wifi_conf_ver = 7;
         relay = unique_fd(create_and_bind_unix_socket(HIVO_MSG_SERVER_PATH));
         if (!relay || listen(relay.get(), 16) != 0)
             throw std::runtime_error("no relay socket");
@@ -297,6 +297,8 @@ public:
     ts::Node node{"report"};
     redis_server redis;
     unique_fd relay;
+    // The handler's view of the central node: mode 1, firmware 1.2.3.004, settings version 7.
+    report_context ctx;
 };
 
 }  // namespace rs

@@ -51,7 +51,7 @@ protected:
 
     void report(const std::vector<uint8_t> &p, size_t len = 0)
     {
-        handle_info_msg(&CLIENTS, p.data(), SENDER, len ? len : p.size());
+        handle_info_msg(r.ctx, &CLIENTS, p.data(), SENDER, len ? len : p.size());
     }
 
     std::string client_row(const std::string &columns, const std::string &mac)
@@ -241,18 +241,18 @@ TEST_F(ClientReportTest, ModesAndTheClientsCache)
 {
     rs::redis_probe probe(r.redis.port());
     auto wireless = clients_report(2, 0, 1, {{"aa:00:00:00:00:01", 10, 20}, {"AA:00:00:00:00:02", 0, 4294967295u}});
-    dest = 0;
+    r.ctx.dest = 0;
     report(wireless);
     EXPECT_EQ(probe.run(0, {"EXISTS", "clients"}), "0");
     EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "2");
 
-    dest = 1;
+    r.ctx.dest = 1;
     report(wireless);
     EXPECT_EQ(probe.hget(0, "clients", "aa:00:00:00:00:01"), "{\"upload\":\"10\",\"download\":\"20\"}");
     EXPECT_EQ(probe.hget(0, "clients", "AA:00:00:00:00:02"),
               "{\"upload\":\"0\",\"download\":\"4294967295\"}");
 
-    dest = 3;
+    r.ctx.dest = 3;
     r.clear_journal();
     report(wireless);
     EXPECT_TRUE(r.programs().empty());

@@ -2,11 +2,11 @@
 
 #include "addr_cache.h"
 #include "command.h"
+#include "frame.h"
 #include "hivo_log.h"
-#include "node_report.h"
 #include "payloads.h"
+#include "report_text.h"
 #include "store.h"
-#include "yredis.h"
 
 #include <cstring>
 #include <string>
@@ -15,11 +15,9 @@ static constexpr const char log_module[] = "hivo_message";
 
 namespace {
 
-constexpr uint16_t DB_REPORT_CACHE = 0;
 constexpr unsigned SSID_CAPTURE = 66;
 constexpr size_t IFACE_MAX = 81;
 constexpr int HOSTNAME_SIZE = 64, IP_LIST_SIZE = 512;
-constexpr uint32_t BAND_WIRED = 0, BAND_MAX = 2;
 constexpr uint16_t GUEST_VAP_ABOVE = 5;
 
 const char *const STATIC_IP_NAME = "[Static IP]";
@@ -30,40 +28,7 @@ const char *const NOT_CONNECTED = " AND (status & (1 << 0)) = 0";
 const char *const WIRED_OR_UNKNOWN =
     " AND (connection_type = '1' OR connection_type = '' OR connection_type IS NULL)";
 
-// The head of a report and how many of its entries lie within the bytes that arrived.
-struct client_list {
-    struct {
-        std::string serial;
-        uint32_t band;
-        uint16_t vap_index, vlan;
-    } head;
-    size_t count = 0;
-    const uint8_t *entries = nullptr;
-
-    client_entry at(size_t i) const
-    {
-        client_entry e;
-        std::memcpy(&e, entries + i * CLIENTS_ENTRY, sizeof e);
-        return e;
-    }
-};
-
-bool read_list(const void *payload, size_t payload_len, client_list &list)
-{
-    if (payload == nullptr || payload_len < CLIENTS_HEAD)
-        return false;
-    // The fixed part is copied field by field: the record ends in its entries.
-    const info_node_clients *h = static_cast<const info_node_clients *>(payload);
-    list.head.serial = get_text(h->serial);
-    list.head.band = h->band;
-    list.head.vap_index = h->vap_index;
-    list.head.vlan = h->vlan;
-    list.count = entries_within(h->count, CLIENTS_HEAD, CLIENTS_ENTRY, payload_len);
-    list.entries = static_cast<const uint8_t *>(payload) + CLIENTS_HEAD;
-    return true;
-}
-
-std::string interface_text(const decltype(client_list::head) &head)
+std::string interface_text(const client_list::report_head &head)
 {
     if (head.band == BAND_WIRED)
         return "Ethernet";
@@ -134,10 +99,32 @@ void store_client(const client_facts &f, bool wired, const std::string &iface, l
 
 }  // namespace
 
+client_entry client_list::at(size_t i) const
+{
+    client_entry e;
+    std::memcpy(&e, entries + i * CLIENTS_ENTRY, sizeof e);
+    return e;
+}
+
+bool read_client_list(const void *payload, size_t payload_len, client_list &list)
+{
+    if (payload == nullptr || payload_len < CLIENTS_HEAD)
+        return false;
+    // The fixed part is copied field by field: the record ends in its entries.
+    const info_node_clients *h = static_cast<const info_node_clients *>(payload);
+    list.head.serial = get_text(h->serial);
+    list.head.band = h->band;
+    list.head.vap_index = h->vap_index;
+    list.head.vlan = h->vlan;
+    list.count = entries_within(h->count, CLIENTS_HEAD, CLIENTS_ENTRY, payload_len);
+    list.entries = static_cast<const uint8_t *>(payload) + CLIENTS_HEAD;
+    return true;
+}
+
 void client_report_store(const void *payload, size_t payload_len)
 {
     client_list list;
-    if (!read_list(payload, payload_len, list))
+    if (!read_client_list(payload, payload_len, list))
         return;
     const auto &head = list.head;
     const std::string &serial = head.serial;
@@ -150,18 +137,4 @@ void client_report_store(const void *payload, size_t payload_len)
     long sat_id = satellite_id(serial);
     for (size_t i = 0; i < list.count; ++i)
         store_client(look_up(list.at(i), head.vlan), head.band == BAND_WIRED, iface, sat_id);
-}
-
-void client_report_cache(const void *payload, size_t payload_len)
-{
-    client_list list;
-    if (!read_list(payload, payload_len, list))
-        return;
-    if (list.head.band == BAND_WIRED || list.head.band > BAND_MAX)
-        return;
-    for (size_t i = 0; i < list.count; ++i) {
-        client_entry e = list.at(i);
-        yredis_run(DB_REPORT_CACHE,
-                   {"HSET", "clients", get_text(e.mac), report_traffic_json(e.upload, e.download)});
-    }
 }

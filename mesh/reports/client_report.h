@@ -1,0 +1,31 @@
+// Client reports: keeps the `clients` table current from the client list that one node reports
+// for one band, VAP and VLAN. The reading of a client list is shared with the report cache.
+#pragma once
+
+#include "payloads.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr uint32_t BAND_WIRED = 0, BAND_MAX = 2;  // the bands a client report may name
+
+// The head of a report and how many of its entries lie within the bytes that arrived.
+struct client_list {
+    struct report_head {
+        std::string serial;
+        uint32_t band;
+        uint16_t vap_index, vlan;
+    } head;
+    size_t count = 0;
+    const uint8_t *entries = nullptr;
+
+    client_entry at(size_t i) const;
+};
+
+// False when the payload cannot hold the head of the report.
+bool read_client_list(const void *payload, size_t payload_len, client_list &list);
+
+// The database steps for every entry wholly within `payload_len` bytes of an
+// `info_node_clients` payload. A report with a band above 2 writes nothing (logged).
+void client_report_store(const void *payload, size_t payload_len);

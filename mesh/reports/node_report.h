@@ -1,0 +1,41 @@
+// The node report handler for the Wi-Fi information service of the central node: turns one
+// status, radio or client report of a mesh node into updates of the system database, of the
+// Redis report cache (mode 1), and into a firmware upgrade order for a node whose firmware is
+// not the central node's.
+#pragma once
+
+#include "frame.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Image files of the central node.
+#define HIVO_FW_DIR "/var/www/firmware/"
+#define HIVO_FW_IMAGE "current_fw.img"
+#define HIVO_FW_MD5 "current_fw.img.md5"
+// The local web API that fetches the central node's current image.
+#define HIVO_FW_FETCH_URL "http://127.0.0.1:58080/hivo/api/v1/cap_fw"
+
+// JSON texts built from reports hold at most this many characters.
+constexpr size_t REPORT_JSON_MAX = 511;
+
+// What the handler knows of the central node it runs on; the service fills it and keeps it
+// current.
+struct report_context {
+    uint32_t dest = 0;           // mode: 0 store, 1 store and cache, any other: nothing
+    uint16_t fw_ver[4] = {};     // firmware version: major, minor, patch, build
+    uint32_t wifi_conf_ver = 0;  // version of the Wi-Fi settings
+    std::string bridge;          // the managed bridge; read on first use while empty
+};
+
+// Handles one report by `type->atype` (4 status, 5 radios, 6 clients) in the mode `ctx.dest`
+// gives. `mac` is the sender's six raw bytes, or nullptr when the sender is unknown. `payload`
+// is readable for `payload_len` bytes; list entries beyond them, or beyond the report's own
+// count, are not read.
+void handle_info_msg(report_context &ctx, const hivo_msg_type *type, const void *payload,
+                     const uint8_t *mac, size_t payload_len = HIVO_MAX_PAYLOAD);
+
+// The managed bridge: "br_" and the managed network from uci, read into `ctx.bridge` on first
+// use (and again at the next use while the read gives nothing). Empty when unknown.
+const std::string &get_managed_bridge(report_context &ctx);

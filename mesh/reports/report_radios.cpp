@@ -1,0 +1,157 @@
+#include "report_radios.h"
+
+#include "frame.h"
+#include "hivo_log.h"
+#include "node_report.h"
+#include "report_text.h"
+#include "store.h"
+
+#include <cctype>
+#include <cstring>
+
+static constexpr const char log_module[] = "hivo_message";
+
+namespace {
+
+// The satellites' rows as rowctl prints them.
+constexpr unsigned ROWS_OUTPUT = 65536;
+constexpr size_t BAND_NAMES = sizeof band_name / sizeof band_name[0];
+
+// The entries with a named band; an entry of another band is left out (logged).
+std::vector<radio_entry> named_entries(const radio_list &list, const std::string &serial)
+{
+    std::vector<radio_entry> named;
+    for (size_t i = 0; i < list.count; ++i) {
+        radio_entry e = list.at(i);
+        if (name_of_band(e.band) == nullptr) {
+            LOG_E("Unknown band %u in the radio report of %s\n", e.band, serial.c_str());
+            continue;
+        }
+        named.push_back(e);
+    }
+    return named;
+}
+
+std::string mac_members(const std::vector<radio_entry> &entries)
+{
+    std::string text;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += report_json_string(name_of_band(entries[i].band)) + ":" +
+                report_json_string(get_text(entries[i].mac));
+    }
+    return text;
+}
+
+bool contains_ignoring_case(const std::string &haystack, const std::string &needle)
+{
+    auto lower = [](std::string s) {
+        for (char &c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return lower(haystack).find(lower(needle)) != std::string::npos;
+}
+
+// The id of the first node whose radios hold the uplink MAC (without its first two
+// characters, which differ between a node's interfaces); 0 when none.
+long upstream_node(const std::string &uplink)
+{
+    if (uplink.size() <= 2)
+        return 0;
+    std::vector<char> out(ROWS_OUTPUT, '\0');
+    store_select("satellites", "id, mac_addrs", "", out.data(), ROWS_OUTPUT);
+    const std::string tail = uplink.substr(2);
+    std::string id;
+    for (const auto &[column, value] : store_fields(out.data())) {
+        if (column == "id")
+            id = value;
+        else if (column == "mac_addrs" && contains_ignoring_case(value, tail))
+            return store_int(id);
+    }
+    return 0;
+}
+
+std::string serial_condition(const std::string &serial)
+{
+    return "status <> 0 AND serial_no = " + sql_literal(serial);
+}
+
+}  // namespace
+
+radio_entry radio_list::at(size_t i) const
+{
+    radio_entry e;
+    std::memcpy(&e, entries + i * RADIOS_ENTRY, sizeof e);
+    return e;
+}
+
+bool read_radios(const void *payload, size_t payload_len, radio_list &list)
+{
+    if (payload == nullptr || payload_len < RADIOS_HEAD)
+        return false;
+    // The fixed part is copied field by field: the record ends in its entries.
+    const info_node_radios *h = static_cast<const info_node_radios *>(payload);
+    list.serial = get_text(h->serial);
+    list.uplink_mac = get_text(h->uplink_mac);
+    list.uplink_band = h->uplink_band;
+    list.count = entries_within(h->count, RADIOS_HEAD, RADIOS_ENTRY, payload_len);
+    list.entries = static_cast<const uint8_t *>(payload) + RADIOS_HEAD;
+    return true;
+}
+
+const char *name_of_band(uint32_t band)
+{
+    return band < BAND_NAMES ? band_name[band] : nullptr;
+}
+
+std::string traffic_members(const std::vector<radio_entry> &entries, bool trailing_comma)
+{
+    std::string text;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && !trailing_comma)
+            text += ',';
+        text += report_json_string(name_of_band(entries[i].band)) + ":" +
+                report_traffic_json(entries[i].upload, entries[i].download);
+        if (trailing_comma)
+            text += ',';
+    }
+    return text;
+}
+
+bool fits(const std::string &json, const char *what, const std::string &serial,
+          const void *payload, size_t payload_len)
+{
+    if (json.size() <= REPORT_JSON_MAX)
+        return true;
+    LOG_E("%s of the radio report of %s would be %zu characters, more than %zu: left as it was\n",
+          what, serial.c_str(), json.size(), REPORT_JSON_MAX);
+    dump_hex_colon(payload, static_cast<unsigned>(payload_len));
+    return false;
+}
+
+void handle_radios(const void *payload, size_t payload_len)
+{
+    radio_list list;
+    if (!read_radios(payload, payload_len, list))
+        return;
+    const std::string serial = list.serial;
+    std::vector<radio_entry> entries = named_entries(list, serial);
+    std::string macs = "{" + mac_members(entries) + "}";
+    std::string meta = "{" + traffic_members(entries, false) + "}";
+    long upnode_id = upstream_node(list.uplink_mac);
+
+    std::string columns;
+    if (fits(macs, "mac_addrs", serial, payload, payload_len))
+        columns += "mac_addrs = " + sql_literal(macs) + ", ";
+    if (fits(meta, "meta_data", serial, payload, payload_len))
+        columns += "meta_data = " + sql_literal(meta) + ", ";
+    if (const char *intf = name_of_band(list.uplink_band))
+        columns += "upnode_conn_intf = " + sql_literal(intf) + ", ";
+    else
+        LOG_E("Unknown uplink band %u in the radio report of %s\n", list.uplink_band,
+              serial.c_str());
+    columns += "upnode_id = " + std::to_string(upnode_id);
+    store_update("satellites", serial_condition(serial), columns);
+}

@@ -1,0 +1,176 @@
+#include "report_status.h"
+
+#include "command.h"
+#include "hivo_log.h"
+#include "noderoot.h"
+#include "payloads.h"
+#include "report_text.h"
+#include "store.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+static constexpr const char log_module[] = "hivo_message";
+
+namespace {
+
+constexpr unsigned MD5_CAPTURE = 33, VERSION_CAPTURE = 20, ADDRESS_CAPTURE = 128;
+// Whole outputs that the handler filters itself: a tool's few lines, a node's process list.
+constexpr unsigned TOOL_OUTPUT = 1024, PS_OUTPUT = 65536;
+
+std::string version_text(uint16_t major, uint16_t minor, uint16_t patch, uint16_t build)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%hu.%hu.%hu.%03hu", major, minor, patch, build);
+    return text;
+}
+
+std::string mac_text(const uint8_t *mac)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
+                  mac[3], mac[4], mac[5]);
+    return text;
+}
+
+std::string serial_condition(const std::string &serial, bool also_not_3 = false)
+{
+    return std::string("status <> 0") + (also_not_3 ? " AND status <> 3" : "") +
+           " AND serial_no = " + sql_literal(serial);
+}
+
+bool image_fetch_running()
+{
+    std::string ps = report_capture({"ps"}, PS_OUTPUT);
+    return ps.find("image_fetch") != std::string::npos;
+}
+
+// Asks the local web API for the central node's current image, unless a download runs.
+void request_image()
+{
+    if (image_fetch_running())
+        return;
+    run_command({"curl", "-s", "-o", "/dev/null", "--max-time", "10", "-X", "PUT",
+                 HIVO_FW_FETCH_URL},
+                nullptr, 0);
+}
+
+// The IPv4 address that ifconfig shows for `ifname` after "inet addr:"; empty when none.
+bool bridge_address(const std::string &ifname, std::string &address)
+{
+    if (ifname.empty())
+        return false;
+    int rc = 0;
+    std::string out = report_capture({"ifconfig", ifname}, TOOL_OUTPUT * 4, &rc);
+    if (rc != 0)
+        return false;
+    size_t at = out.find("inet addr:");
+    if (at == std::string::npos)
+        return false;
+    at += std::strlen("inet addr:");
+    size_t n = 0;
+    while (at + n < out.size() && (std::isdigit(static_cast<unsigned char>(out[at + n])) ||
+                                   out[at + n] == '.'))
+        ++n;
+    address = report_cut(out.substr(at, n), ADDRESS_CAPTURE);
+    return !address.empty();
+}
+
+void check_firmware(report_context &ctx, const info_node_status &s, const uint8_t *mac)
+{
+    const uint16_t *cap = ctx.fw_ver;
+    std::string cap_ver = version_text(cap[0], cap[1], cap[2], cap[3]);
+    LOG_I("FW version is different: CAP: %hu.%hu.%hu.%03hu RE: %hu.%hu.%hu.%03hu\n", cap[0],
+          cap[1], cap[2], cap[3], s.fw_major, s.fw_minor, s.fw_patch, s.fw_build);
+
+    const std::string image = node_path(std::string_view(HIVO_FW_DIR HIVO_FW_IMAGE));
+    const std::string md5_file = node_path(std::string_view(HIVO_FW_DIR HIVO_FW_MD5));
+
+    int rc = 0;
+    std::string expected = report_capture({"cat", md5_file}, MD5_CAPTURE, &rc);
+    if (rc != 0) {
+        LOG_I("Download image: %s%s is not exist.\n", HIVO_FW_DIR, HIVO_FW_IMAGE);
+        request_image();
+        return;
+    }
+
+    // imgtool is one of the node's own tools: it takes the node path.
+    std::string decoded = report_capture(
+        {"imgtool", "-d", "-i", HIVO_FW_DIR HIVO_FW_IMAGE, "-o", "/dev/null"}, TOOL_OUTPUT);
+    std::string image_ver = report_cut(report_line_value(decoded, "version = "), VERSION_CAPTURE);
+    if (image_ver != cap_ver) {
+        LOG_I("Download image: fw ver of image is %s.\n", image_ver.c_str());
+        request_image();
+        return;
+    }
+
+    std::string computed =
+        report_cut(report_first_word(report_capture({"md5sum", image}, TOOL_OUTPUT)), MD5_CAPTURE);
+    if (computed != expected) {
+        LOG_I("Download image: MD5 of %s%s is %s, but %s%s is %s\n.", HIVO_FW_DIR, HIVO_FW_IMAGE,
+              computed.c_str(), HIVO_FW_DIR, HIVO_FW_MD5, expected.c_str());
+        request_image();
+        return;
+    }
+
+    std::string address;
+    if (!bridge_address(get_managed_bridge(ctx), address))
+        return;
+
+    hivo_payload order;
+    set_text(order.fw_upgrade.server, address);
+    set_text(order.fw_upgrade.image, HIVO_FW_IMAGE);
+    set_md5(order.fw_upgrade, expected.substr(0, MD5_TEXT_SIZE));
+    std::string to = mac_text(mac);
+    hivo_msg_type type{HIVO_ACTION, ACTION_FW_UPGRADE};
+    hivo_sendto(to.data(), &type, &order);
+}
+
+long long status_change_time(uint64_t age)
+{
+    long long now = static_cast<long long>(std::time(nullptr));
+    // An age beyond the present is read as "since the epoch" rather than wrapped around.
+    return age > static_cast<uint64_t>(now) ? 0 : now - static_cast<long long>(age);
+}
+
+}  // namespace
+
+void handle_status(report_context &ctx, const void *payload, size_t payload_len,
+                   const uint8_t *mac)
+{
+    if (payload_len < sizeof(info_node_status))
+        return;
+    info_node_status s;
+    std::memcpy(&s, payload, sizeof s);
+    const std::string serial = get_text(s.serial);
+    const std::string version = version_text(s.fw_major, s.fw_minor, s.fw_patch, s.fw_build);
+
+    store_update("satellites", serial_condition(serial, true),
+                 "last_status_change_time = " +
+                     sql_literal(std::to_string(status_change_time(s.status_age))) +
+                     ", status = 3");
+    if (mac == nullptr) {
+        store_update("satellites", serial_condition(serial), "fw_ver = " + sql_literal(version));
+        return;
+    }
+    store_update("satellites", serial_condition(serial),
+                 "fw_ver = " + sql_literal(version) +
+                     ", fw_upgrade_status = " + sql_literal(std::to_string(s.fw_upgrade_status)) +
+                     ", fw_error_code = " + sql_literal(std::to_string(s.fw_upgrade_error)) +
+                     ", ip = " + sql_literal(get_text(s.ip)) +
+                     ", upnode_rssi = " + std::to_string(s.rssi));
+
+    const uint16_t *cap = ctx.fw_ver;
+    if (s.fw_major != cap[0] || s.fw_minor != cap[1] || s.fw_patch != cap[2] ||
+        s.fw_build != cap[3]) {
+        check_firmware(ctx, s, mac);
+        return;
+    }
+    if (s.wifi_conf_ver != ctx.wifi_conf_ver)
+        run_command({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
+                     std::to_string(WIFI_SETTINGS), "-b"},
+                    nullptr, 0);
+}

@@ -1,0 +1,13 @@
+// Status reports: the node's row in `satellites`, the firmware check that orders a node with
+// other firmware to upgrade from the central node's image, and the settings push.
+#pragma once
+
+#include "node_report.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// An `info_node_status` payload of `payload_len` bytes (shorter than the record: nothing) from
+// the sender `mac` (six raw bytes, or nullptr when unknown).
+void handle_status(report_context &ctx, const void *payload, size_t payload_len,
+                   const uint8_t *mac);

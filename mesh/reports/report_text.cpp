@@ -1,0 +1,68 @@
+#include "report_text.h"
+
+#include "command.h"
+
+#include <cctype>
+#include <cstdio>
+
+std::string report_capture(const std::vector<std::string> &argv, unsigned size, int *status)
+{
+    std::vector<char> out(size, '\0');
+    int rc = run_command(argv, out.data(), size);
+    if (status)
+        *status = rc;
+    return out.data();
+}
+
+std::string report_cut(std::string text, unsigned size)
+{
+    if (size > 0 && text.size() > size - 1)
+        text.resize(size - 1);
+    return text;
+}
+
+std::string report_line_value(const std::string &output, const std::string &key)
+{
+    size_t at = 0;
+    while (at <= output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        if (output.compare(at, key.size(), key) == 0)
+            return output.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+std::string report_first_word(const std::string &text)
+{
+    size_t n = 0;
+    while (n < text.size() && !std::isspace(static_cast<unsigned char>(text[n])))
+        ++n;
+    return text.substr(0, n);
+}
+
+std::string report_json_string(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7e) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string report_traffic_json(uint32_t upload, uint32_t download)
+{
+    return "{\"upload\":" + report_json_string(std::to_string(upload)) +
+           ",\"download\":" + report_json_string(std::to_string(download)) + "}";
+}

@@ -1,0 +1,30 @@
+// The small text tools of the report handler: a command's output as a string, JSON strings,
+// and picking values out of a tool's output. Kept in this one place so that a shared module of
+// the same job can take over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The output of `argv`, at most `size` - 1 characters, as run_command captures it (one trailing
+// line feed removed). `status`, when given, receives the exit code.
+std::string report_capture(const std::vector<std::string> &argv, unsigned size,
+                           int *status = nullptr);
+
+// `text` cut to what a capture of `size` holds (size - 1 characters; 0 keeps it whole).
+std::string report_cut(std::string text, unsigned size);
+
+// The text after `key` at the start of a line of `output`, up to the line end; empty when none.
+std::string report_line_value(const std::string &output, const std::string &key);
+
+// The text up to the first blank.
+std::string report_first_word(const std::string &text);
+
+// `text` as a JSON string, quotes included: '"', '\' and control characters escaped, and
+// bytes above 0x7e written as \u00XX so the result is valid JSON for any input.
+std::string report_json_string(std::string_view text);
+
+// {"upload":"U","download":"D"}
+std::string report_traffic_json(uint32_t upload, uint32_t download);
