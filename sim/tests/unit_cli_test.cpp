@@ -5,16 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of this test process that holds no mesh; other runs on the machine use their own.
+std::string empty_mesh_dir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/hivo-test-cli-none-" + std::to_string(getpid());
+}
+
 run_result meshsim(std::vector<std::string> words)
 {
     words.insert(words.begin(), ts::bin("meshsim"));
-    return run_program(words, {"PATH=/usr/bin:/bin", "LANG=C", "MESHSIM_DIR=/tmp/hivo-test-cli-none"}, 30000);
+    return run_program(words, {"PATH=/usr/bin:/bin", "LANG=C", "MESHSIM_DIR=" + empty_mesh_dir()}, 30000);
 }
 
 }  // namespace
