@@ -7,7 +7,6 @@
 // tries a failed fork again). So a handler, which logs, never interrupts a record being
 // written, and never sees a child pid that is not the current child's.
 
-#include "descriptors.h"
 #include "helm.h"
 #include "noderoot.h"
 
@@ -271,10 +270,8 @@ int main(int argc, char **argv)
     const char *argv0 = argc > 0 ? argv[0] : nullptr;
     const std::string program_name = program_name_of(argv0);
 
-    const std::vector<int> inherited = open_descriptors();
+    // libhelm's descriptors are close-on-exec; descriptors the wrapper was given are handed on.
     INITIALIZE_LOG(program_name.empty() ? std::string("wrapper") : program_name + "-wrapper");
-    // The log files stay with the wrapper; descriptors it was given are handed on.
-    close_on_exec_all_but(inherited);
 
     if (program_name.empty()) {
         const char *shown = argv0 != nullptr ? argv0 : "(none)";
