@@ -4,9 +4,9 @@
 // and SIGHUP on to it, and on SIGINT, SIGQUIT, SIGTERM or SIGABRT passes that signal on, waits
 // for the child to end and exits 0.
 //
-// The handled signals stay blocked except while the wrapper waits (for its child, or before it
-// tries a failed fork again). So a handler, which logs, never interrupts a record being
-// written, and never sees a child pid that is not the current child's.
+// The handled signals stay blocked except while the wrapper waits (for its child, during a pause
+// between starts, or before it tries a failed fork again). So a handler, which logs, never
+// interrupts a record being written, and never sees a child pid that is not the current child's.
 
 #include "helm.h"
 #include "noderoot.h"
