@@ -5,8 +5,10 @@
 //   kickd ARG    (any argument) stays in the foreground
 #include "helm.h"
 #include "kickd_methods.h"
+#include "kickd_pidfile.h"
 #include "kickd_table.h"
 #include "noderoot.h"
+#include "unique_fd.h"
 #include "yservice.h"
 
 #include <cerrno>
@@ -15,13 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char *pid_file = "/var/run/network/kickd.pid";
+constexpr const char *pid_file_path = "/var/run/network/kickd.pid";
 
 ys_service *service_handle;
 volatile sig_atomic_t stop_requested;
@@ -32,27 +33,58 @@ void stop_handler(int)
     ys_stop(service_handle);
 }
 
-// The pid that the pid file names when that process lives, or 0.
-long running_instance()
+// How the start went, told by the detached daemon to the process that started it: that one
+// exits with the status the daemon reports (0 once it serves), or with the daemon's own exit
+// status when it ends without a report.
+class StartReport {
+public:
+    StartReport() = default;
+    explicit StartReport(int write_end) : fd_(write_end) {}
+
+    void report(int status)
+    {
+        if (!fd_)
+            return;
+        const unsigned char byte = static_cast<unsigned char>(status);
+        while (::write(fd_.get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+        fd_.reset();
+    }
+
+private:
+    unique_fd fd_;
+};
+
+// In the starting process: waits for the daemon's report and ends with it.
+[[noreturn]] void exit_with_report(pid_t daemon, unique_fd read_end)
 {
-    std::ifstream in(node_path(pid_file));
-    long pid = 0;
-    if (!(in >> pid))
-        return 0;
-    // Only a process id proper: kill() would take 0 and negative numbers for process groups.
-    if (pid <= 0 || pid != static_cast<pid_t>(pid))
-        return 0;
-    return kill(static_cast<pid_t>(pid), 0) == 0 ? pid : 0;
+    unsigned char status = 0;
+    ssize_t n;
+    while ((n = read(read_end.get(), &status, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1)
+        std::exit(status);
+    int wait_status = 0;
+    while (waitpid(daemon, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    std::exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
 }
 
-void daemonize()
+StartReport daemonize()
 {
     std::fflush(stdout);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0)
+        std::exit(-1);
+    unique_fd read_end(report[0]), write_end(report[1]);
     pid_t pid = fork();
     if (pid < 0)
         std::exit(-1);
-    if (pid > 0)
-        std::exit(0);
+    if (pid > 0) {
+        write_end.reset();
+        exit_with_report(pid, std::move(read_end));
+    }
+    read_end.reset();
     setsid();
     close(0);
     close(1);
@@ -66,18 +98,16 @@ void daemonize()
     if (chdir(node_path("/").c_str()) < 0) {
         // stays in the folder it was started in
     }
+    return StartReport(write_end.release());
 }
 
-void write_pid()
+// Ends the start with `status` (as exit() takes it): told to the starting process first when
+// there is one.
+[[noreturn]] void fail_start(StartReport &report, int status)
 {
-    std::string path = node_path(pid_file);
-    std::ofstream out(path, std::ios::trunc);
-    if (!out) {
-        HELM_LOG(ERROR) << "Open PID file: " << path << " failed.\n";
-        std::exit(ERR_FILE_OPEN);
-    }
-    HELM_LOG(DEBUG) << "PID: " << getpid() << "\n";
-    out << getpid();
+    HELM_LOG(DEBUG) << "Exit " << status;
+    report.report(status);
+    std::exit(status);
 }
 
 // Serves one request in a worker detached by a double fork: the worker is nobody's child the
@@ -131,14 +161,25 @@ int main(int argc, char *[])
     HELM_LOG(INFO) << SEPARATE_LINE;
     HELM_LOG(DEBUG) << "Enter";
 
-    if (long running = running_instance(); running != 0) {
-        HELM_LOG(ERROR) << "KICKD is now running, PID: " << running << "\n";
-        HELM_LOG(DEBUG) << "Exit " << 1;
-        return 1;
-    }
+    // Detached first, so that the lock on the pid file is taken by the process that serves.
+    StartReport report;
     if (argc <= 1)
-        daemonize();
-    write_pid();
+        report = daemonize();
+
+    PidFile pid_file(node_path(pid_file_path));
+    switch (pid_file.claim()) {
+    case PidFile::Claim::taken:
+        break;
+    case PidFile::Claim::running:
+        HELM_LOG(ERROR) << "KICKD is now running, PID: " << pid_file.holder() << "\n";
+        fail_start(report, 1);
+    case PidFile::Claim::open_failed:
+        HELM_LOG(ERROR) << "Open PID file: " << pid_file.path() << " failed.\n";
+        fail_start(report, ERR_FILE_OPEN);
+    case PidFile::Claim::lock_failed:
+        HELM_LOG(ERROR) << "Lock PID file: " << pid_file.path() << " failed: " << std::strerror(errno);
+        fail_start(report, 1);
+    }
     sort_method_table();
 
     ys_signal(SIGINT, stop_handler);
@@ -146,9 +187,17 @@ int main(int argc, char *[])
     service_handle = ys_create("kickd", 4, 1, service_handler);
     if (service_handle == nullptr) {
         HELM_LOG(ERROR) << "Create service kickd failed.";
-        HELM_LOG(DEBUG) << "Exit " << 1;
-        return 1;
+        fail_start(report, 1);
     }
+    // Written only once this process serves: a start that fails leaves the file as it was.
+    if (!pid_file.write(getpid())) {
+        HELM_LOG(ERROR) << "Open PID file: " << pid_file.path() << " failed.\n";
+        ys_free(service_handle);
+        fail_start(report, ERR_FILE_OPEN);
+    }
+    HELM_LOG(DEBUG) << "PID: " << getpid() << "\n";
+    report.report(0);
+
     if (stop_requested)  // a signal that came before the service existed
         ys_stop(service_handle);
     ys_start(service_handle);

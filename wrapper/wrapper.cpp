@@ -1,16 +1,17 @@
 // wrapper: installed under a daemon's name, it runs /usr/sbin/nm-<that name> with its own
-// arguments and environment, starts it again at once whenever it ends, passes SIGUSR1, SIGUSR2
+// arguments and environment, starts it again whenever it ends (at once after a child that ran
+// a while, after a growing pause while children keep ending fast), passes SIGUSR1, SIGUSR2
 // and SIGHUP on to it, and on SIGINT, SIGQUIT, SIGTERM or SIGABRT passes that signal on, waits
 // for the child to end and exits 0.
 //
-// The handled signals stay blocked except while the wrapper waits (for its child, or before it
-// tries a failed fork again). So a handler, which logs, never interrupts a record being
-// written, and never sees a child pid that is not the current child's.
+// The handled signals stay blocked except while the wrapper waits (for its child, during a pause
+// between starts, or before it tries a failed fork again). So a handler, which logs, never
+// interrupts a record being written, and never sees a child pid that is not the current child's.
 
-#include "descriptors.h"
 #include "helm.h"
 #include "noderoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -30,6 +31,13 @@ namespace {
 volatile sig_atomic_t child_pid = 0;
 // Cleared by the terminate handler; the loop starts a new child only while it is set.
 volatile sig_atomic_t keep_running = 0;
+
+// A child that lived this long is started again at once; one that ended sooner is started
+// again after a pause that doubles from the first to the longest while children keep ending
+// fast, so that a daemon that cannot start does not pin a core and fill the log.
+constexpr long long lived_long_enough_ms = 5000;
+constexpr time_t first_pause_s = 1;
+constexpr time_t longest_pause_s = 60;
 
 const int terminate_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGABRT};
 const int child_signals[] = {SIGCHLD};
@@ -169,6 +177,32 @@ void wait_for_child(const SignalGate &gate, pid_t pid)
     waitpid(pid, &status, 0);
 }
 
+long long monotonic_ms()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// The pause before each new start, from how long the children before it lived.
+class RestartPacer {
+public:
+    // The pause in seconds (0: none) after a child that lived `lived_ms`.
+    time_t after_child(long long lived_ms)
+    {
+        if (lived_ms >= lived_long_enough_ms) {
+            next_ = first_pause_s;
+            return 0;
+        }
+        const time_t pause = next_;
+        next_ = std::min(next_ * 2, longest_pause_s);
+        return pause;
+    }
+
+private:
+    time_t next_ = first_pause_s;
+};
+
 // The last "/"-separated part of argv[0]; empty when there is none.
 std::string program_name_of(const char *argv0)
 {
@@ -243,6 +277,7 @@ void register_handlers()
 int supervise(const SignalGate &gate, const std::string &program_name, char **argv)
 {
     keep_running = 1;
+    RestartPacer pacer;
     while (keep_running) {
         const pid_t pid = fork();
         if (pid < 0) {
@@ -254,9 +289,16 @@ int supervise(const SignalGate &gate, const std::string &program_name, char **ar
         }
         if (pid == 0)
             run_target(gate, program_name, argv);
+        const long long started_ms = monotonic_ms();
         child_pid = pid;
         register_handlers();
         wait_for_child(gate, pid);
+        const time_t pause = pacer.after_child(monotonic_ms() - started_ms);
+        if (pause > 0 && keep_running) {
+            HELM_LOG(ERROR) << pid << " ended within " << lived_long_enough_ms / 1000 << " seconds, starting it again in "
+                            << pause << (pause == 1 ? " second" : " seconds");
+            pause_open(gate, pause);
+        }
     }
     return 0;
 }
@@ -271,10 +313,8 @@ int main(int argc, char **argv)
     const char *argv0 = argc > 0 ? argv[0] : nullptr;
     const std::string program_name = program_name_of(argv0);
 
-    const std::vector<int> inherited = open_descriptors();
+    // libhelm's descriptors are close-on-exec; descriptors the wrapper was given are handed on.
     INITIALIZE_LOG(program_name.empty() ? std::string("wrapper") : program_name + "-wrapper");
-    // The log files stay with the wrapper; descriptors it was given are handed on.
-    close_on_exec_all_but(inherited);
 
     if (program_name.empty()) {
         const char *shown = argv0 != nullptr ? argv0 : "(none)";

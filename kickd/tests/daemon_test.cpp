@@ -5,6 +5,9 @@
 
 
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +52,37 @@ pid_t dead_pid()
         _exit(0);
     waitpid(child, nullptr, 0);
     return child;
+}
+
+// The descriptors a process holds, by number.
+std::set<int> descriptors_of(pid_t pid)
+{
+    std::set<int> fds;
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr)
+        return fds;
+    while (dirent *e = readdir(dir))
+        if (e->d_name[0] != '.')
+            fds.insert(std::atoi(e->d_name));
+    closedir(dir);
+    return fds;
+}
+
+// Whether descriptor `fd` of `pid` is close-on-exec (its flags in /proc/PID/fdinfo, octal).
+bool close_on_exec(pid_t pid, int fd)
+{
+    std::string info = kt::read_proc("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    size_t at = info.find("flags:");
+    return at != std::string::npos && (std::stol(info.substr(at + 6), nullptr, 8) & O_CLOEXEC) != 0;
+}
+
+// A node process running `program` (its /proc/PID/comm), or 0.
+pid_t find_process(const ts::Node &node, const std::string &program)
+{
+    for (pid_t pid : node.processes())
+        if (kt::read_proc("/proc/" + std::to_string(pid) + "/comm") == program + "\n")
+            return pid;
+    return 0;
 }
 
 class Daemon : public KickdNode {
@@ -97,8 +131,10 @@ TEST_F(Daemon, LiveInstanceBlocksASecondStart)
 
 TEST_F(Daemon, StaleOrUnreadablePidFileDoesNotBlock)
 {
+    // Live processes that are not kickd do not block it either: init, the test itself.
     for (const std::string &stale : {std::to_string(dead_pid()), std::string("garbage"), std::string(""),
-                                    std::string("0"), std::string("-1"), std::string("99999999999")}) {
+                                    std::string("0"), std::string("-1"), std::string("99999999999"),
+                                    std::string("1"), std::to_string(getpid())}) {
         node.write_file("/var/run/network/kickd.pid", stale);
         pid_t reaper = start();
         pid_t pid = kickd_pid();
@@ -222,21 +258,81 @@ TEST_F(Daemon, SignalEndsItWithExitZero)
     }
 }
 
+// Detached or not, the caller sees how the start failed.
 TEST_F(Daemon, PidFileCannotBeWritten)
 {
     node.remove("/var/run/network");
     EXPECT_EQ(node.run({"kickd", "-"}).status, 5);
-    EXPECT_EQ(messages("Open PID file: "),
-              std::vector<std::string>{"Open PID file: " + node.path("/var/run/network/kickd.pid") + " failed.\n"});
+    EXPECT_EQ(node.run({"kickd"}).status, 5);
+    const std::string failed = "Open PID file: " + node.path("/var/run/network/kickd.pid") + " failed.\n";
+    EXPECT_EQ(messages("Open PID file: "), (std::vector<std::string>{failed, failed}));
 }
 
 TEST_F(Daemon, ServiceNameTakenByAnotherProcess)
 {
     node.start({YS_PROBE, "kickd", node.path("/tmp/probe.jsonl")});
     ASSERT_TRUE(node.wait_for_path("/var/run/yservice/kickd"));
+    node.write_file("/var/run/network/kickd.pid", "garbage");
     EXPECT_EQ(node.run({"kickd", "-"}).status, 1);
-    EXPECT_EQ(messages("Create service kickd failed.").size(), 1u);
+    EXPECT_EQ(node.run({"kickd"}).status, 1);
+    EXPECT_EQ(messages("Create service kickd failed.").size(), 2u);
     EXPECT_FALSE(node.log_matching("yservice: kickd: already served by another process").empty());
+    EXPECT_EQ(pid_file(), "garbage") << "a start that failed wrote the pid file";
+}
+
+// While one kickd serves, a second start, detached or not, leaves the pid file alone and
+// ends with 1, whatever the file holds or whether it is there at all.
+TEST_F(Daemon, SecondStartNeverTakesThePidFile)
+{
+    pid_t reaper = start({});
+    const pid_t first = kickd_pid();
+    const std::string running = "KICKD is now running, PID: " + std::to_string(first) + "\n";
+    for (const std::string content : {"garbage", "", "1"}) {
+        node.write_file("/var/run/network/kickd.pid", content);  // the same file, rewritten
+        for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+            EXPECT_EQ(node.run(args.empty() ? std::vector<std::string>{"kickd"}
+                                            : std::vector<std::string>{"kickd", "-"})
+                          .status,
+                      1)
+                << content;
+            EXPECT_EQ(pid_file(), content);
+        }
+        EXPECT_EQ(messages("KICKD is now running").back(), running);
+    }
+    node.remove("/var/run/network/kickd.pid");
+    EXPECT_EQ(node.run({"kickd"}).status, 1);
+    EXPECT_TRUE(pid_file().empty()) << "pid file names " << pid_file();
+    EXPECT_TRUE(ts::Node::alive(first));
+    EXPECT_EQ(call("help").body, general_help);
+    kill(first, SIGTERM);
+    EXPECT_EQ(node.wait(reaper), 0);
+}
+
+// Neither kickd's own descriptors nor those of its logs or of the service framework reach
+// an action: a long-running shell action holds only its standard streams.
+TEST_F(Daemon, ActionsHoldOnlyTheStandardStreams)
+{
+    // The test's own descriptors stay with the test, as a node's init starts kickd with none.
+    for (int fd : descriptors_of(getpid()))
+        if (fd > 2)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    table(R"({"IFUP": [{"Type": "SHELLSCRIPT", "Cmd": ["sleep", "1000"]},
+                       {"Type": "YSERVICE", "Cmd": ["nobody", "m"]}]})");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "detached" : "foreground");
+        pid_t reaper = start(args);
+        pid_t pid = kickd_pid();
+        EXPECT_EQ(call("exec", R"({"flag":"4"})").status, 0);
+        pid_t action = 0;
+        ASSERT_TRUE(ts::wait_until([&] { return (action = find_process(node, "sleep")) != 0; }));
+        EXPECT_EQ(descriptors_of(action), (std::set<int>{0, 1, 2}));
+        for (int fd : descriptors_of(pid))
+            EXPECT_TRUE(fd <= 2 || close_on_exec(pid, fd))
+                << "descriptor " << fd << " " << link_of("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
+        kill(action, SIGKILL);
+        ASSERT_TRUE(ts::wait_until([&] { return find_process(node, "sleep") == 0; }));
+        stop(reaper);
+    }
 }
 
 TEST_F(Daemon, NalogSendsRecordsToTheOtherLog)

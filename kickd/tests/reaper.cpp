@@ -3,8 +3,13 @@
 // a node, so that a test sees only the zombies the daemon itself leaves. When PROGRAM ends it
 // prints "exit STATUS" (or "signal N"); once no process is left below it, it exits with
 // PROGRAM's status.
+//
+// KICKD_REAPER_PRELOAD=LIB: LIB is preloaded into PROGRAM (and what it starts), not into the
+// reaper itself, so that a fault library meant for the daemon leaves the reaper alone.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +30,12 @@ int main(int argc, char *argv[])
         return 70;
     }
     if (main_child == 0) {
+        if (const char *extra = std::getenv("KICKD_REAPER_PRELOAD")) {
+            const char *preload = std::getenv("LD_PRELOAD");
+            std::string both = preload != nullptr && *preload != '\0' ? std::string(preload) + ":" + extra : extra;
+            setenv("LD_PRELOAD", both.c_str(), 1);
+            unsetenv("KICKD_REAPER_PRELOAD");
+        }
         execv(argv[1], argv + 1);
         std::perror("kickd_reaper: exec");
         _exit(127);

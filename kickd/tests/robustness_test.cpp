@@ -1,10 +1,14 @@
 // The daemon under load and under requests that are not requests.
 #include "kickd_fixture.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -90,6 +94,46 @@ std::pair<int, int> children_of(pid_t parent)
 
 const std::string success = "{\"data\":\"SUCCESS.\",\"error\":0}\n";
 
+// A service socket that takes connections into its queue and never accepts them: a call to it
+// with a body larger than the socket's buffer blocks the caller until the socket is closed.
+class StalledService {
+public:
+    explicit StalledService(const std::string &path)
+    {
+        unlink(path.c_str());
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd_, 0), 0);
+    }
+    ~StalledService() { close_now(); }
+    void close_now()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Pids of the log records that hold `text`, read without a regular expression: the records
+// here carry a very long argument text.
+std::vector<pid_t> pids_of_records_with(const std::string &log, const std::string &text)
+{
+    std::vector<pid_t> pids;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        size_t open = line.find(" ["), close = line.find("] ");
+        if (line.find(text) != std::string::npos && open != std::string::npos && close > open)
+            pids.push_back(static_cast<pid_t>(std::atol(line.c_str() + open + 2)));
+    }
+    return pids;
+}
+
 }  // namespace
 
 using Robustness = KickdNode;
@@ -168,4 +212,73 @@ TEST_F(Robustness, MalformedFramesDoNotStopTheDaemon)
     EXPECT_EQ(node.log_matching("yservice: kickd: request dropped").size(), 4u);
     EXPECT_EQ(console().find("command: [exe"), std::string::npos);
     EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(pid) == descriptors; }));
+}
+
+// A worker that cannot be forked is told in the log, the request is dropped without reply and
+// nothing of it runs; the daemon goes on and serves the next request.
+TEST_F(Robustness, FailedWorkerForkIsLogged)
+{
+    node.start({YS_PROBE, "probe", node.path("/tmp/probe.jsonl")});
+    ASSERT_TRUE(node.wait_for_path("/var/run/yservice/probe"));
+    table(R"({"IFUP": [{"Type": "YSERVICE", "Cmd": ["probe", "restart"]}]})");
+    node.set_env("KICKD_REAPER_PRELOAD", WRAPPER_FAULTS);
+    node.set_env("WRAPPER_TEST_FORK_FAILS", "1");  // the first fork of each process
+    start();
+    const pid_t pid = kickd_pid();
+
+    EXPECT_EQ(call("exec", R"({"flag":"4"})").status, 1) << "a reply without a worker";
+    EXPECT_EQ(messages("Fork worker for "),
+              std::vector<std::string>{"Fork worker for exec failed: " + std::string(std::strerror(EAGAIN))});
+    for (const auto &r : records())
+        if (r.message.rfind("Fork worker for ", 0) == 0) {
+            EXPECT_EQ(r.level, "ERROR");
+            EXPECT_EQ(r.pid, pid);
+        }
+    EXPECT_TRUE(messages("Exec probe.restart").empty()) << "the dropped request ran";
+
+    EXPECT_EQ(call("exec", R"({"flag":"4"})").body, success);
+    EXPECT_TRUE(wait_for_messages("Exec probe.restart", 1));
+    EXPECT_TRUE(ts::wait_until([&] { return node.read_file("/tmp/probe.jsonl").find("restart") != std::string::npos; }));
+    EXPECT_TRUE(ts::Node::alive(pid));
+}
+
+// A worker ends on SIGINT or SIGTERM like any program: the daemon's stop handler, which would
+// only stop the worker's copy of the service, is not in place in it.
+TEST_F(Robustness, WorkerEndsOnSigintAndSigterm)
+{
+    // Parameters larger than a socket's buffer, so the call to the stalled service blocks.
+    table(R"({"IFUP": [{"Type": "YSERVICE", "Cmd": ["stall", "m"], "Parameters": ")" + std::string(900000, 'p') +
+          R"("}]})");
+    start();
+    const pid_t pid = kickd_pid();
+    std::vector<pid_t> workers;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        StalledService stalled(node.path("/var/run/yservice/stall"));
+        // The long record may already have moved to the older copy.
+        auto log = [&] { return node.read_file("/var/log/KICKD.log.1") + node.read_file("/var/log/KICKD.log"); };
+        auto exec_records = [&] { return pids_of_records_with(log(), "Exec stall.m"); };
+        pid_t caller = node.start({"svcinvoke", "-b", R"({"flag":"4"})", "kickd.exec"});
+        pid_t worker = 0;
+        ASSERT_TRUE(ts::wait_until([&] {
+            for (pid_t p : exec_records())
+                if (std::find(workers.begin(), workers.end(), p) == workers.end())
+                    worker = p;
+            return worker != 0;
+        })) << console();
+        workers.push_back(worker);
+        ASSERT_GT(worker, 0);
+        ASSERT_NE(worker, pid);
+        const auto own = node.processes();
+        ASSERT_NE(std::find(own.begin(), own.end(), worker), own.end()) << "not a process of the node";
+
+        ASSERT_EQ(kill(worker, sig), 0);
+        EXPECT_TRUE(ts::wait_until([&] { return !ts::Node::alive(worker); }));
+        stalled.close_now();  // a worker that lived on would now finish and reply
+        EXPECT_EQ(node.wait(caller), 1) << "the worker replied after the signal";
+        for (pid_t p : pids_of_records_with(log(), ": Exit 0"))
+            EXPECT_NE(p, worker) << "the worker went on after the signal";
+    }
+    EXPECT_TRUE(ts::Node::alive(pid));
+    EXPECT_EQ(call("help").status, 0);
 }

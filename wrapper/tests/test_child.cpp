@@ -2,17 +2,21 @@
 // the node's /var/log/child.records:
 //
 //   start  PID  PPID  ARGV0  ARG1 ...     (written once the signals below are blocked)
+//   time   PID  MS                         (CLOCK_MONOTONIC at the start, in milliseconds)
 //   env    PID  VALUE-OF-CHILD_MARK        ("-" when unset)
 //   fd     PID  FD  TARGET                 (one line per open descriptor above 2)
 //   signal PID  SIGNAL  SENDER-PID
 //   exit   PID  HOW                        (a status, or KILL)
 //
-// CHILD_EXIT_PLAN="0,7,KILL": the first starts (counted from the file) end at once that way;
-// later starts run until a terminating signal. CHILD_TERM_DELAY_MS: how long to take to end
+// CHILD_EXIT_PLAN="0,7,KILL,RUN5500": the first starts (counted from the file) end at once that
+// way (RUN<ms>: with status 0 after that many milliseconds); later starts run until a
+// terminating signal. CHILD_TERM_DELAY_MS: how long to take to end
 // after a terminating signal.
 #include "noderoot.h"
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -97,6 +101,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         fields.push_back(argv[i]);
     record(fields);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    record({"time", pid, std::to_string(now.tv_sec * 1000LL + now.tv_nsec / 1000000)});
     const char *mark = std::getenv("CHILD_MARK");
     record({"env", pid, mark ? mark : "-"});
     record_descriptors(pid);
@@ -104,6 +111,11 @@ int main(int argc, char **argv)
     const char *plan_text = std::getenv("CHILD_EXIT_PLAN");
     const auto plan = split(plan_text ? plan_text : "", ',');
     if (start < static_cast<int>(plan.size())) {
+        if (plan[start].rfind("RUN", 0) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(plan[start].c_str() + 3)));
+            record({"exit", pid, "0"});
+            return 0;
+        }
         record({"exit", pid, plan[start]});
         if (plan[start] == "KILL")
             raise(SIGKILL);

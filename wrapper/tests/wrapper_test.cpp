@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <sstream>
@@ -34,6 +35,21 @@ struct ChildRecord {
     std::vector<std::string> rest;
 };
 
+// Marks the test's own descriptors above 2 close-on-exec, so that the wrapper starts with only
+// its standard streams, as a node's init starts it.
+void keep_own_descriptors()
+{
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return;
+    while (dirent *e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(dir))
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    closedir(dir);
+}
+
 // A node with the wrapper installed as /usr/sbin/foo and the test child as /usr/sbin/nm-foo.
 class WrappedNode {
 public:
@@ -44,6 +60,15 @@ public:
         node.set_env("PATH", node.root() + "/usr/sbin:" + node.root() + "/bin:/usr/bin:/bin");
         node.set_env("LD_PRELOAD", ts::lib("libnodelog.so") + ":" + WRAPPER_FAULTS);
         node.set_env("WRAPPER_TEST_KILL_LOG", node.path("/var/log/kills"));
+    }
+
+    // The start times of the children (CLOCK_MONOTONIC, ms), in order.
+    std::vector<long long> start_times() const
+    {
+        std::vector<long long> times;
+        for (const auto &r : records("time"))
+            times.push_back(std::stoll(r.rest.at(0)));
+        return times;
     }
 
     std::vector<ChildRecord> records(const std::string &kind = "") const
@@ -151,6 +176,7 @@ int run_with_argv(const ts::Node &node, const std::string &program, const std::v
 
 TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
 {
+    keep_own_descriptors();
     for (const std::string how : {"foo", "/usr/sbin/foo", "/usr/bin/../sbin/foo"}) {
         SCOPED_TRACE("started as " + how);
         WrappedNode w;
@@ -166,9 +192,9 @@ TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
         auto env = w.records("env");
         ASSERT_EQ(env.size(), 1u);
         EXPECT_EQ(env[0].rest, std::vector<std::string>{"kept"});
+        // Neither the wrapper's logs nor any other descriptor of its log library reach the child.
         for (const auto &fd : w.records("fd"))
-            EXPECT_EQ(fd.rest.at(1).find("foo-wrapper"), std::string::npos)
-                << "the wrapper's log leaked into the child: " << fd.rest.at(1);
+            ADD_FAILURE() << "descriptor " << fd.rest.at(0) << " of the wrapper leaked into the child: " << fd.rest.at(1);
 
         ASSERT_TRUE(w.wait_for_log("gonna to run: /usr/sbin/nm-foo"));
         const auto log = w.log();
@@ -181,15 +207,17 @@ TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
     }
 }
 
-TEST(Wrapper, StartsTheChildAgainAtOnceWhateverItsEnd)
+// Gap between start i and start i + 1, in milliseconds.
+long long gap(const std::vector<long long> &times, size_t i) { return times.at(i + 1) - times.at(i); }
+
+// Children that end at once, however they end, are started again after a pause of 1 s, then
+// 2 s, then 4 s; each pause is logged once.
+TEST(Wrapper, StartsTheChildAgainWhateverItsEndPausingWhileItEndsFast)
 {
     WrappedNode w;
     w.node.set_env("CHILD_EXIT_PLAN", "0,7,KILL");
-    auto begin = std::chrono::steady_clock::now();
     pid_t wrapper = w.start_foo();
-    ASSERT_TRUE(w.wait_for_records("start", 4));
-    auto elapsed = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(elapsed, std::chrono::seconds(5)) << "restarts are not immediate";
+    ASSERT_TRUE(w.wait_for_records("start", 4, 30000));
 
     auto starts = w.records("start");
     ASSERT_EQ(starts.size(), 4u);
@@ -199,16 +227,78 @@ TEST(Wrapper, StartsTheChildAgainAtOnceWhateverItsEnd)
         EXPECT_EQ(s.rest.at(0), std::to_string(wrapper));
     }
     EXPECT_EQ(pids.size(), 4u);
+    const auto times = w.start_times();
+    ASSERT_EQ(times.size(), 4u);
+    const long long pause_ms[] = {1000, 2000, 4000};
+    const char *pause_text[] = {"1 second", "2 seconds", "4 seconds"};
     for (int i = 0; i < 3; ++i) {
         const std::string ended = std::to_string(starts[i].pid) + " is terminated";
         ASSERT_TRUE(w.wait_for_log(ended)) << ended;
         EXPECT_EQ(w.log_count(ended), 1u);
+        EXPECT_GE(gap(times, i), pause_ms[i]) << "start " << i + 1;
+        EXPECT_LT(gap(times, i), 2 * pause_ms[i]) << "start " << i + 1;
+        const std::string paused = std::to_string(starts[i].pid) + " ended within 5 seconds, starting it again in " +
+                                   pause_text[i];
+        EXPECT_EQ(w.log_count(paused), 1u) << paused;
     }
-    EXPECT_EQ(w.log_count(" ERROR [" + std::to_string(wrapper) + "] wrapper.cpp:"), 3u);
+    EXPECT_EQ(w.log_count("starting it again in"), 3u);
+    EXPECT_EQ(w.log_count(" ERROR [" + std::to_string(wrapper) + "] wrapper.cpp:"), 6u);
     EXPECT_TRUE(ts::Node::alive(starts[3].pid));
     EXPECT_TRUE(ts::Node::alive(wrapper));
     w.terminate(wrapper);
     w.expect_kills_only_children(wrapper);
+}
+
+// A child that lived 5 s or more is started again at once, and the pauses start again from 1 s.
+TEST(Wrapper, ChildThatLivedLongEnoughIsStartedAgainAtOnce)
+{
+    WrappedNode w;
+    w.node.set_env("CHILD_EXIT_PLAN", "0,RUN5200,0");
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_records("start", 4, 30000));
+
+    const auto starts = w.records("start");
+    const auto times = w.start_times();
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_GE(gap(times, 0), 1000);
+    EXPECT_LT(gap(times, 0), 2000);
+    EXPECT_GE(gap(times, 1), 5200);
+    EXPECT_LT(gap(times, 1), 5200 + 900) << "a pause after a child that lived long enough";
+    EXPECT_GE(gap(times, 2), 1000);
+    EXPECT_LT(gap(times, 2), 2000) << "the pause did not start again from 1 second";
+    EXPECT_EQ(w.log_count("starting it again in 1 second"), 2u);
+    EXPECT_EQ(w.log_count(std::to_string(starts[1].pid) + " ended within"), 0u);
+    EXPECT_EQ(w.log_count("starting it again in"), 2u);
+    w.terminate(wrapper);
+    w.expect_kills_only_children(wrapper);
+}
+
+// During a pause no child runs: a forwarded signal reaches nobody and does not cut the pause
+// short, a terminating signal ends the wrapper at once with status 0.
+TEST(Wrapper, SignalsDuringAPause)
+{
+    WrappedNode w;
+    w.node.set_env("CHILD_EXIT_PLAN", "0,0,0");
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_log("starting it again in 2 seconds", 1, 30000));
+    ASSERT_EQ(kill(wrapper, SIGUSR1), 0);
+    ASSERT_TRUE(w.wait_for_records("start", 3, 30000));
+    const auto times = w.start_times();
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_GE(gap(times, 1), 2000) << "SIGUSR1 cut the pause short";
+    EXPECT_TRUE(ts::Node::alive(wrapper));
+
+    ASSERT_TRUE(w.wait_for_log("starting it again in 4 seconds", 1, 30000));
+    auto begin = std::chrono::steady_clock::now();
+    w.terminate(wrapper);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500))
+        << "the pause was not cut short";
+    EXPECT_EQ(w.records("start").size(), 3u) << "a child was started after the terminating signal";
+    EXPECT_EQ(w.log_count("sender_pid: " + std::to_string(getpid()) + " sig:15"), 1u);
+    EXPECT_TRUE(w.records("signal").empty());
+    w.expect_kills_only_children(wrapper);
+    for (const auto &line : lines_of(w.node.read_file("/var/log/kills")))
+        EXPECT_NE(line.rfind(std::to_string(wrapper) + " ", 0), 0u) << "signal sent during a pause: " << line;
 }
 
 TEST(Wrapper, PassesUsr1Usr2AndHupToTheSameChild)

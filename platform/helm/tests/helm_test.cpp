@@ -1,4 +1,5 @@
 #include "helm.h"
+#include "log_config.h"
 #include "log_sample.h"
 
 #include "testsupport.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -166,6 +169,103 @@ TEST_F(HelmLog, RecordsFromSeveralThreadsStayWhole)
     std::regex whole(".* DEBUG \\[\\d+\\] helm_test\\.cpp:\\d+ .*: thread \\d record \\d+ end");
     for (const auto &line : lines)
         ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+// Records numbered 0.. in the given lines, in order; -1 for a line that is not a whole record.
+std::vector<long> record_numbers(const std::vector<std::string> &lines)
+{
+    static const std::regex whole(".* DEBUG \\[\\d+\\] helm_test\\.cpp:\\d+ .*: record (\\d+) x+ end");
+    std::vector<long> out;
+    for (const auto &line : lines) {
+        std::smatch m;
+        out.push_back(std::regex_match(line, m, whole) ? std::stol(m[1]) : -1);
+    }
+    return out;
+}
+
+// Past the limit the file moves to ".1" and a new one starts: both stay under the limit, no
+// third file appears, and the newest records are all there, whole and in order.
+TEST_F(HelmLog, FileIsKeptUnderItsLimitWithOneOlderCopy)
+{
+    INITIALIZE_LOG("ROTATE");
+    const std::string padding(200, 'x');
+    const long records = 3 * static_cast<long>(helm::max_log_file_size) / 200;
+    for (long i = 0; i < records; ++i)
+        HELM_LOG(DEBUG) << "record " << i << " " << padding << " end";
+
+    const std::string file = node_.path("/var/log/ROTATE.log");
+    ASSERT_TRUE(fs::exists(file + ".1"));
+    EXPECT_LE(fs::file_size(file), helm::max_log_file_size);
+    EXPECT_LE(fs::file_size(file + ".1"), helm::max_log_file_size);
+    EXPECT_GT(fs::file_size(file + ".1"), helm::max_log_file_size - 400) << "rotated long before the limit";
+    EXPECT_FALSE(fs::exists(file + ".2"));
+    EXPECT_FALSE(fs::exists(file + ".1.1"));
+
+    std::vector<long> numbers = record_numbers(read_lines(file + ".1"));
+    for (long n : record_numbers(read_lines(file)))
+        numbers.push_back(n);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), records - 1);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "record " << i << " lost or cut";
+    // The other logger has a file and a limit of its own.
+    EXPECT_EQ(fs::file_size(node_.path("/var/log/ROTATE.other.log")), 0u);
+}
+
+// Two processes writing one file past its limit: each record stays whole, and the two files
+// stay within the limit (give or take the record a process had in hand).
+TEST_F(HelmLog, ProcessesSharingAFileRotateItOnce)
+{
+    INITIALIZE_LOG("SHARED");
+    const std::string padding(200, 'x');
+    const long each = 2 * static_cast<long>(helm::max_log_file_size) / 200;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    for (long i = 0; i < each; ++i)
+        HELM_LOG(DEBUG) << "record " << i << " " << padding << " end";
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    const std::string file = node_.path("/var/log/SHARED.log");
+    for (const std::string &f : {file, file + ".1"}) {
+        ASSERT_TRUE(fs::exists(f)) << f;
+        EXPECT_LE(fs::file_size(f), helm::max_log_file_size + 300) << f;
+        for (long n : record_numbers(read_lines(f)))
+            ASSERT_GE(n, 0) << "a record of " << f << " is not whole";
+    }
+    EXPECT_FALSE(fs::exists(file + ".2"));
+}
+
+// Nothing libhelm opens, easylogging++'s own /dev/null included, reaches a program that a
+// user of libhelm starts.
+TEST_F(HelmLog, DescriptorsAreCloseOnExec)
+{
+    INITIALIZE_LOG("CLOEXEC");
+    const std::string padding(300, 'x');
+    for (size_t written = 0; written < 2 * helm::max_log_file_size; written += 300)
+        HELM_LOG(DEBUG) << padding;  // rotated, so the file was opened again
+    ASSERT_TRUE(fs::exists(node_.path("/var/log/CLOEXEC.log.1")));
+
+    int checked = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    ASSERT_NE(dir, nullptr);
+    while (dirent *e = readdir(dir)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] == '.' || fd <= 2 || fd == dirfd(dir))
+            continue;
+        std::error_code ec;
+        const std::string target = fs::read_symlink(std::string("/proc/self/fd/") + e->d_name, ec).string();
+        // easylogging++ appends to its /dev/null; one the test was given is left out.
+        const bool elpp_null = target == "/dev/null" && (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+        if (!elpp_null && target.find("/var/log/") == std::string::npos)
+            continue;
+        ++checked;
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd << " -> " << target;
+    }
+    closedir(dir);
+    EXPECT_GE(checked, 3);  // /dev/null and the two files
 }
 
 struct SplitCase {
