@@ -1,6 +1,8 @@
 // Writes the message catalogue of the mesh library as a Lua table for the Wireshark dissector:
 // every message kind with its name and payload size, and every payload record field by field,
-// with offsets, widths and types taken from the library's own packed records. The build fails
+// with offsets, widths and types taken from the library's own packed records. Types: u8 .. u64,
+// s16, s32, text (zero-terminated), chars (exactly its width), secret (a text the dissector
+// hides unless asked), bytes, wifi_flags. The build fails
 // when a record and the catalogue disagree or the fields leave a gap.
 #include "frame.h"
 #include "payloads.h"
@@ -59,7 +61,7 @@ const std::vector<record> records = {
     {"text", "Text", sizeof(info_text), {FIELD(info_text, text, "Text")}, nullptr},
     {"join_offer", "Join offer", sizeof(info_join_offer),
      {FIELD(info_join_offer, offer_id, "Offer id"), FIELD(info_join_offer, hostname, "Host name"),
-      FIELD(info_join_offer, ssid, "SSID"), FIELD(info_join_offer, key, "Key"),
+      FIELD(info_join_offer, ssid, "SSID"), FIELD_AS(info_join_offer, key, "secret", "Key"),
       FIELD(info_join_offer, country, "Country code"), FIELD(info_join_offer, mode, "Mode")},
      nullptr},
     {"identity", "Node identity", sizeof(info_node_identity),
@@ -118,7 +120,7 @@ const std::vector<record> records = {
      &wifi_list},
     {"wifi_radio", "Radio settings", sizeof(wifi_entry),
      {FIELD(wifi_entry, band, "Band"), FIELD(wifi_entry, ssid, "SSID"), FIELD(wifi_entry, encryption, "Encryption"),
-      FIELD(wifi_entry, key, "Key"), FIELD(wifi_entry, radius_server, "RADIUS server"),
+      FIELD_AS(wifi_entry, key, "secret", "Key"), FIELD(wifi_entry, radius_server, "RADIUS server"),
       FIELD(wifi_entry, radius_port, "RADIUS port"), FIELD(wifi_entry, rts, "RTS/CTS threshold"),
       FIELD(wifi_entry, bandwidth, "Channel bandwidth"), FIELD(wifi_entry, channel, "Channel"),
       FIELD_AS(wifi_entry, flags, "wifi_flags", "Flags")},

@@ -48,8 +48,12 @@ local ef = {
 local PROTO_FIELD = {
     u8 = ProtoField.uint8, u16 = ProtoField.uint16, u32 = ProtoField.uint32, u64 = ProtoField.uint64,
     s16 = ProtoField.int16, s32 = ProtoField.int32,
-    text = ProtoField.string, chars = ProtoField.string, bytes = ProtoField.bytes,
+    text = ProtoField.string, chars = ProtoField.string, secret = ProtoField.string, bytes = ProtoField.bytes,
 }
+
+-- Wi-Fi keys cross the air in the clear; the tree shows them only when this is set.
+hivo.prefs.show_keys = Pref.bool("Show Wi-Fi keys", false,
+                                 "Show the Wi-Fi passphrases of join offers and settings pushes")
 local record_fields = {}  -- record name -> field name -> ProtoField
 local flag_fields = {}    -- record name -> field name -> { ProtoField per flag bit }
 for rname, rec in pairs(catalogue.records) do
@@ -88,15 +92,19 @@ local function kind_of(ftype, atype)
     return catalogue.kinds[ftype * 256 + atype]
 end
 
--- A text field: up to its first zero byte. "chars" fields (the MD5) hold exactly their width.
+-- A text field: up to its first zero byte. "chars" fields (the MD5) hold exactly their width;
+-- a "secret" is shown as stars unless the preference says otherwise.
 local function add_text(tree, field, range, kind)
     local raw = range:raw()
     local zero = raw:find("\0", 1, true)
-    local item = tree:add(field, range, zero and raw:sub(1, zero - 1) or raw)
-    if not zero and kind == "text" then
+    local text = zero and raw:sub(1, zero - 1) or raw
+    local shown = text
+    if kind == "secret" and text ~= "" and not hivo.prefs.show_keys then shown = "********" end
+    local item = tree:add(field, range, shown)
+    if not zero and kind ~= "chars" then
         item:add_proto_expert_info(ef.text)
     end
-    return zero and raw:sub(1, zero - 1) or raw
+    return text
 end
 
 -- Adds the fields of record `rname` found at `offset` of `tvb` (at most `avail` bytes there).
@@ -108,7 +116,7 @@ local function add_record(tree, tvb, offset, avail, rname)
         if f.offset + f.width > avail then break end
         local range = tvb(offset + f.offset, f.width)
         local field = record_fields[rname][f.name]
-        if f.type == "text" or f.type == "chars" then
+        if f.type == "text" or f.type == "chars" or f.type == "secret" then
             values[f.name] = add_text(tree, field, range, f.type)
         elseif f.type == "wifi_flags" then
             local item = tree:add_le(field, range)

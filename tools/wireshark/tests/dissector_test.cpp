@@ -84,6 +84,7 @@ TEST(HivoDissector, DecodesTheCatalogueNamesAndFields)
     set_text(offer.join_offer.hostname, "Hivo-CAP");
     set_text(offer.join_offer.ssid, "Home \"net\", 'x'");
     set_text(offer.join_offer.country, "DE");
+    set_text(offer.join_offer.key, "pass phrase");
     std::string m = message(HIVO_INFO, INFO_JOIN_OFFER, offer.bytes, sizeof(info_join_offer));
     out.frame("cap", 1700000000.25, air_header(), m.data(), m.size(), "");
 
@@ -173,6 +174,14 @@ TEST(HivoDissector, DecodesTheCatalogueNamesAndFields)
     EXPECT_EQ(rows[2][14], "0,1");
     EXPECT_EQ(rows[3][15], "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(rows[3][16], "current_fw.img");
+
+    // The Wi-Fi key shows only when asked for.
+    rows = tshark_fields(cap.path, {"hivo.join_offer.key"}, err);
+    ASSERT_EQ(rows.size(), 6u) << err;
+    EXPECT_EQ(rows[0][0], "********");
+    rows = tshark_fields(cap.path, {"hivo.join_offer.key"}, err, {"-o", "hivo.show_keys:TRUE"});
+    ASSERT_EQ(rows.size(), 6u) << err;
+    EXPECT_EQ(rows[0][0], "pass phrase");
 
     std::string tree = tshark_tree(cap.path, err);
     EXPECT_EQ(tree.find("Lua Error"), std::string::npos) << tree;

@@ -27,10 +27,11 @@ std::string dissector_path() { return HIVO_DISSECTOR_PATH; }
 bool have_tshark() { return access(tshark_bin, X_OK) == 0; }
 
 std::vector<std::vector<std::string>> tshark_fields(const std::string &file, const std::vector<std::string> &fields,
-                                                    std::string &err)
+                                                    std::string &err, const std::vector<std::string> &options)
 {
-    std::vector<std::string> args = {"-r", file, "-T", "fields", "-E", "separator=|", "-E", "occurrence=a",
-                                     "-E", "aggregator=,"};
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-r", file, "-T", "fields", "-E", "separator=|", "-E", "occurrence=a",
+                                     "-E", "aggregator=,"});
     for (const auto &f : fields) {
         args.push_back("-e");
         args.push_back(f);
