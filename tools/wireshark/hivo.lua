@@ -206,6 +206,8 @@ function hivo.dissector(tvb, pinfo, tree)
     end
     root:add(pf.receiver, tvb(0, 6))
     root:add(pf.sender, tvb(6, 6))
+    pinfo.cols.src = tostring(tvb(6, 6):ether())
+    pinfo.cols.dst = tostring(tvb(0, 6):ether())
     local flags = tvb(12, 4):le_uint()
     local flags_item = root:add_le(pf.flags, tvb(12, 4))
     flags_item:add_le(pf.fate, tvb(12, 4))

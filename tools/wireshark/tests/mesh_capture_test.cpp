@@ -2,6 +2,7 @@
 // command, a settings push and a lost frame, and `meshsim trace --follow --pcap -` streaming
 // the same frames, decoded by tshark with the mesh dissector into what was sent.
 #include "mesh_fixture.h"
+#include "node_env.h"
 #include "testsupport.h"
 #include "tshark.h"
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,25 @@ std::string lower(std::string s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
+
+// A child of the test, ended and reaped on every way out of it.
+struct child {
+    pid_t pid = -1;
+    ~child()
+    {
+        if (pid > 0 && kill(pid, SIGTERM) == 0)
+            waitpid(pid, nullptr, 0);
+    }
+    // Ends it with SIGTERM; its exit status, -1 when it did not exit.
+    int stop()
+    {
+        int status = 0;
+        if (pid <= 0 || kill(pid, SIGTERM) != 0 || waitpid(pid, &status, 0) != pid)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
 
 // `meshsim trace --follow --pcap - --dir DIR` with its standard output in `out`.
 pid_t start_follower(const test_mesh &m, const std::string &out)
@@ -44,6 +65,30 @@ pid_t start_follower(const test_mesh &m, const std::string &out)
     return pid;
 }
 
+
+// hivo_capture on a node of the mesh, in the node's own environment, writing to `out`.
+pid_t start_node_capture(const test_mesh &m, const mesh_node &node, const std::string &out)
+{
+    std::vector<std::string> env = node_environment(m.mesh(), node);
+    std::string program = node.root + "/bin/hivo_capture";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        execle(program.c_str(), "hivo_capture", "-w", out.c_str(), "-i", "cap-relay", static_cast<char *>(nullptr),
+               envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+ino_t inode(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 // The rows whose first column (hivo.type) is `type`.
 std::vector<std::vector<std::string>> of_type(const std::vector<std::vector<std::string>> &rows,
@@ -66,12 +111,35 @@ TEST(MeshCapture, TheAirOfAMeshDecodesIntoWhatWasSent)
     ASSERT_TRUE(m.join());
 
     std::string live = m.dir() + "/live.pcapng";
-    pid_t follower = start_follower(m, live);
-    ASSERT_GT(follower, 0);
+    child follower{start_follower(m, live)};
+    ASSERT_GT(follower.pid, 0);
+
+    // The central node's relay socket tapped by hivo_capture while the command goes out.
+    const mesh_node &cap_node = m.node("cap");
+    std::string relay_socket = cap_node.root + "/var/run/yorvex_hivo_msg_server";
+    ino_t relay_ino = inode(relay_socket);
+    std::string relay_capture = m.dir() + "/cap-relay.pcapng";
+    child tap{start_node_capture(m, cap_node, relay_capture)};
+    ASSERT_GT(tap.pid, 0);
+    EXPECT_TRUE(eventually([&] { return inode(relay_socket) != relay_ino && inode(relay_socket) != 0; }, 10));
 
     const std::string command = "echo captured; exit 3";
     run_result r = m.meshsim({"exec", "sat1", "--", command});
     EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_EQ(r.out, "captured\n");
+
+    EXPECT_EQ(tap.stop(), 0);
+    EXPECT_EQ(inode(relay_socket), relay_ino);
+    {
+        std::string e;
+        auto tapped = of_type(tshark_fields(relay_capture, {"hivo.type", "hivo.local", "hivo.receiver",
+                                                            "hivo.run_command.command", "frame.interface_name"},
+                                            e),
+                              "action_run_command");
+        ASSERT_EQ(tapped.size(), 1u) << e;
+        EXPECT_EQ(tapped[0], (std::vector<std::string>{"action_run_command", "1", lower(m.node("sat1").plan.mesh_mac),
+                                                       command, "cap-relay"}));
+    }
     r = m.meshsim({"push-settings", "--ssid", "Pushed", "--channel-5g", "44"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(m.meshsim({"loss", "100%"}).status, 0);
@@ -151,10 +219,7 @@ TEST(MeshCapture, TheAirOfAMeshDecodesIntoWhatWasSent)
         });
     };
     EXPECT_TRUE(eventually(live_has_lost_command, 20));
-    ASSERT_EQ(kill(follower, SIGTERM), 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(follower, &status, 0), follower);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(follower.stop(), 0);
     auto live_rows = tshark_fields(live, fields, err);
     ASSERT_FALSE(live_rows.empty()) << err;
     ASSERT_LE(live_rows.size(), rows.size());
