@@ -88,7 +88,8 @@ std::string frame_bytes(uint32_t ftype, uint32_t atype, const void *payload, siz
     h.ftype = ftype;
     h.atype = atype;
     std::memcpy(f.data, &h, sizeof h);
-    std::memcpy(f.data + sizeof h, payload, len);
+    if (len > 0)
+        std::memcpy(f.data + sizeof h, payload, len);
     return std::string(reinterpret_cast<const char *>(&f), sizeof f);
 }
 

@@ -56,7 +56,8 @@ std::string message(uint32_t ftype, uint32_t atype, const void *payload, size_t 
     h.ftype = ftype;
     h.atype = atype;
     std::string out(reinterpret_cast<const char *>(&h), sizeof h);
-    out.append(static_cast<const char *>(payload), payload_len);
+    if (payload_len > 0)
+        out.append(static_cast<const char *>(payload), payload_len);
     return out;
 }
 
