@@ -12,7 +12,7 @@ const char *const node_programs[] = {
     "hyd", "hyd.init", "ps", "killall", "journal_call", "hivo_relay", "hivo_reactor",
     "hivo_send", "uci", "boardinfo", "rowctl", "sysdb_init", "radio_apply", "role_switch",
     "image_fetch", "node_flash", "factory_wipe", "init_system", "imgtool", "wifi_infod",
-    "node_reporter", "svcinvoke", "nodenet"};
+    "node_reporter", "svcinvoke", "nodenet", "hivo_capture"};
 
 }  // namespace
 

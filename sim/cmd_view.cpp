@@ -6,11 +6,13 @@
 #include "store_view.h"
 #include "table.h"
 #include "trace.h"
+#include "trace_pcap.h"
 
 #include <json/json.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -85,6 +87,38 @@ std::string connection_word(const std::string &type)
     if (type == "3")
         return "backhaul";
     return type;
+}
+
+// The frames as a pcapng capture in `file` ("-": standard output); with `follow` (the trace
+// offset after `frames`) the frames that cross the air from then on too.
+int trace_pcap(const mesh_state &mesh, const std::string &file, const std::vector<trace_frame> &frames,
+               size_t *follow, const std::function<bool(const trace_frame &)> &wanted)
+{
+    bool to_stdout = file == "-";
+    std::FILE *out = to_stdout ? stdout : std::fopen(file.c_str(), "wb");
+    if (out == nullptr)
+        return fail("cannot write " + file);
+    auto namer = [&](const std::string &mac) { return mesh.name_of_mac(mac); };
+    pcapng_writer pcap(out);
+    for (const auto &n : mesh.nodes)  // every node's interface, in the mesh's order
+        pcap.interface(n.plan.name);
+    for (const auto &f : frames)
+        write_pcap_frame(pcap, f, namer);
+    size_t count = frames.size();
+    if (follow && pcap.ok())
+        follow_trace(mesh.trace_file(), *follow, [&](const trace_frame &f) {
+            if (wanted(f))
+                count += write_pcap_frame(pcap, f, namer);
+            return pcap.ok();
+        });
+    bool written = pcap.ok();
+    if (!to_stdout)
+        written = std::fclose(out) == 0 && written;
+    if (!written && !(follow && to_stdout))  // a live reader that goes away ends the stream
+        return fail("cannot write " + file);
+    if (!to_stdout)
+        std::printf("%s: pcapng capture of %zu frames\n", file.c_str(), count);
+    return 0;
 }
 
 }  // namespace
@@ -164,28 +198,41 @@ int cmd_status(const words &w)
 int cmd_trace(const words &w)
 {
     command_args a({}, {}, {});
-    if (!parse_command("trace", w, {"--svg", "--last"}, {"--no-reports"}, a))
+    if (!parse_command("trace", w, {"--svg", "--pcap", "--last"}, {"--no-reports", "--follow"}, a))
         return 2;
     if (wants_help(a, "trace"))
         return 0;
     long last = 0;
-    if (!a.number("--last", 1, 1000000, last) || !a.positional().empty()) {
-        std::fprintf(stderr, "meshsim trace: %s\n%s", a.ok() ? "unexpected argument" : a.error().c_str(),
+    bool bad_mix = a.has("--svg") && (a.has("--pcap") || a.flag("--follow"));
+    if (!a.number("--last", 1, 1000000, last) || !a.positional().empty() || bad_mix) {
+        std::fprintf(stderr, "meshsim trace: %s\n%s",
+                     !a.ok() ? a.error().c_str() : bad_mix ? "--svg goes with neither --pcap nor --follow" : "unexpected argument",
                      help_text("trace").c_str());
         return 2;
     }
     mesh_state mesh;
     if (!load_mesh(a, mesh))
         return 1;
+    auto wanted = [&](const trace_frame &f) { return !a.flag("--no-reports") || !is_report(f); };
+    size_t offset = 0;
     std::vector<trace_frame> frames;
-    for (const auto &f : read_trace(mesh.trace_file()))
-        if (!a.flag("--no-reports") || !is_report(f))
+    for (const auto &f : read_trace(mesh.trace_file(), offset))
+        if (wanted(f))
             frames.push_back(f);
     if (last > 0 && frames.size() > static_cast<size_t>(last))
         frames.erase(frames.begin(), frames.end() - last);
     auto namer = [&](const std::string &mac) { return mesh.name_of_mac(mac); };
+    if (a.has("--pcap"))
+        return trace_pcap(mesh, a.value("--pcap"), frames, a.flag("--follow") ? &offset : nullptr, wanted);
     if (!a.has("--svg")) {
         std::fputs(render_trace_text(frames, namer, mesh.started).c_str(), stdout);
+        std::fflush(stdout);
+        if (a.flag("--follow"))
+            follow_trace(mesh.trace_file(), offset, [&](const trace_frame &f) {
+                if (wanted(f))
+                    std::printf("%s\n", render_trace_line(f, namer, mesh.started).c_str());
+                return std::fflush(stdout) == 0 && !std::ferror(stdout);
+            });
         return 0;
     }
     std::vector<std::string> lanes;

@@ -4,6 +4,7 @@
 #include "node_env.h"
 #include "redis_view.h"
 #include "store_view.h"
+#include "trace_pcap.h"
 #include "watch.h"
 
 #include <algorithm>
@@ -202,6 +203,14 @@ int cmd_demo(const words &w)
     shell_line("meshsim trace --svg " + svg + dir_opt);
     cmd_trace(with({"--svg", svg}));
     std::printf("Open %s in a browser: the sequence diagram of every frame.\n", svg.c_str());
+    std::string pcap = dir + "/trace.pcapng";
+    shell_line("meshsim trace --pcap " + pcap + dir_opt);
+    cmd_trace(with({"--pcap", pcap}));
+    std::string lua = dissector_path();
+    std::printf("Open %s in Wireshark with the mesh dissector, every frame field by field:\n"
+                "  wireshark -X lua_script:%s %s\n"
+                "  (or tshark -X lua_script:%s -r %s -V)\n",
+                pcap.c_str(), lua.c_str(), pcap.c_str(), lua.c_str(), pcap.c_str());
 
     if (a.flag("--keep")) {
         std::printf("\nThe mesh keeps running (meshsim down%s stops it).\n", dir_opt.c_str());

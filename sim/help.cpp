@@ -24,6 +24,7 @@ const char overview[] =
     "  loss SHARE                 lose a share of the frames in the air (0.3, 30%, 0)\n"
     "  status                     the nodes, the clients and the report cache\n"
     "  trace [--svg FILE]         the frames that crossed the air, as a list or a diagram\n"
+    "  trace --pcap FILE          the same as a capture for Wireshark (--follow --pcap -: live)\n"
     "  env NODE                   the environment of NODE, for a shell: eval \"$(meshsim env sat1)\"\n"
     "  down [--clean]             stop every process of the mesh\n"
     "  demo                       a narrated run of all of the above, ending with down\n"
@@ -83,9 +84,14 @@ const std::map<std::string, const char *> command_help = {
      "The nodes (name, role, mesh MAC, serial, firmware, status in the central node's store, IP,\n"
      "upstream node and interface, running daemons), the clients table and the Redis report cache.\n"},
     {"trace",
-     "usage: meshsim trace [--svg FILE] [--no-reports] [--last N] [--dir DIR]\n"
+     "usage: meshsim trace [--svg FILE | --pcap FILE] [--follow] [--no-reports] [--last N] [--dir DIR]\n"
      "The frames that crossed the air: time since up, sender, receiver, kind, length and the fate\n"
-     "of frames that did not arrive. With --svg writes a sequence diagram to FILE instead.\n"},
+     "of frames that did not arrive. With --svg writes a sequence diagram to FILE instead.\n"
+     "With --pcap writes a pcapng capture to FILE (- for standard output): one interface per node,\n"
+     "every frame with its bytes, lost ones too; read it with the mesh dissector:\n"
+     "  wireshark -X lua_script:build/wireshark/hivo.lua FILE\n"
+     "--follow goes on with the frames that cross the air from then on, until interrupted:\n"
+     "  meshsim trace --follow --pcap - | wireshark -X lua_script:build/wireshark/hivo.lua -k -i -\n"},
     {"env",
      "usage: meshsim env NODE [--dir DIR]\n"
      "Prints the environment the programs of NODE run with (NODE_ROOT, PATH, the log capture, the\n"

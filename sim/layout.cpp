@@ -27,6 +27,7 @@ const node_link node_links[] = {
     {"/usr/sbin/hyd", "hyd"},               {"/etc/init.d/hyd", "hyd.init"},
     {"/usr/sbin/image_fetch", "image_fetch"}, {"/usr/sbin/node_flash", "node_flash"},
     {"/sbin/factory_wipe", "factory_wipe"}, {"/etc/init.d/system", "init_system"},
+    {"/bin/hivo_capture", "hivo_capture"},
 };
 const size_t node_link_count = sizeof node_links / sizeof node_links[0];
 

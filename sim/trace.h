@@ -13,6 +13,7 @@ struct trace_frame {
     unsigned ftype = 0, atype = 0;
     unsigned len = 0;        // header and payload bytes
     std::string fate;        // "delivered", "lost", "unreachable", "congested"
+    std::string data;        // the message's bytes as they crossed; empty in an older trace
 
     bool delivered() const { return fate == "delivered"; }
 };

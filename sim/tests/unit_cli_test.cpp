@@ -72,6 +72,8 @@ TEST(MeshsimCli, BadInputIsRefused)
         {{"loss", "x"}, 2},
         {{"join", "--timeout", "0"}, 2},
         {{"trace", "--last", "0"}, 2},
+        {{"trace", "--svg", "a.svg", "--pcap", "a.pcapng"}, 2},
+        {{"trace", "--svg", "a.svg", "--follow"}, 2},
         {{"rename", "sat1", ""}, 2},
         {{"push-settings", "--channel-5g", "3"}, 2},
         // No mesh in the folder.

@@ -1,9 +1,11 @@
 // Reading the air trace and showing it as a list and as a sequence diagram.
 #include "trace.h"
+#include "trace_pcap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <unistd.h>
 
@@ -111,4 +113,58 @@ TEST(MeshsimTrace, RendersListAndDiagram)
     EXPECT_EQ(count(svg, " h30 v12 h-30"), 1u);
     EXPECT_NE(svg.find("info_node_identity (68) lost"), std::string::npos);
     EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+}
+
+TEST(MeshsimTrace, KeepsTheFrameBytesAndWritesThemAsACapture)
+{
+    trace_frame f;
+    std::string with_data = line(100.5, A, B, 0, 7, 14, "lost");
+    with_data.insert(with_data.size() - 1, ",\"data\":\"025E001100030000000007000000\"");
+    ASSERT_TRUE(parse_trace_line(with_data, f));
+    const std::string bytes("\x02\x5e\x00\x11\x00\x03\x00\x00\x00\x00\x07\x00\x00\x00", 14);
+    EXPECT_EQ(f.data, bytes);
+    for (const char *bad_hex : {"0", "0g", "02 5e"}) {
+        std::string bad = line(1, A, B, 0, 7, 14, "lost");
+        bad.insert(bad.size() - 1, std::string(",\"data\":\"") + bad_hex + "\"");
+        EXPECT_FALSE(parse_trace_line(bad, f)) << bad;
+    }
+    ASSERT_TRUE(parse_trace_line(line(1, A, B, 0, 7, 14, "delivered"), f));
+    EXPECT_TRUE(f.data.empty());
+
+    // As a capture: the frame's bytes behind the capture header on the sender's interface; a
+    // frame of an older trace gets its header rebuilt and a comment.
+    char tmpl[] = "/tmp/hivo-test-pcap-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::FILE *out = std::fopen(tmpl, "wb");
+    ASSERT_NE(out, nullptr);
+    {
+        pcapng_writer w(out);
+        trace_frame lost;
+        ASSERT_TRUE(parse_trace_line(with_data, lost));
+        EXPECT_TRUE(write_pcap_frame(w, lost, name_of));
+        trace_frame old;
+        ASSERT_TRUE(parse_trace_line(line(101, B, A, 0, 7, 14, "delivered"), old));
+        EXPECT_TRUE(write_pcap_frame(w, old, name_of));
+    }
+    std::fclose(out);
+    std::ifstream in(tmpl, std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(tmpl);
+    capture_header h{};
+    const uint8_t a[6] = {0x02, 0x5e, 0x00, 0x10, 0x00, 0x03}, b[6] = {0x02, 0x5e, 0x00, 0x11, 0x00, 0x03};
+    std::memcpy(h.receiver, b, 6);
+    std::memcpy(h.sender, a, 6);
+    h.flags = FATE_LOST;
+    EXPECT_NE(file.find(capture_packet(h, bytes.data(), bytes.size())), std::string::npos);
+    EXPECT_NE(file.find("lost"), std::string::npos);
+    EXPECT_NE(file.find(pcapng_interface_block("cap")), std::string::npos);
+    EXPECT_NE(file.find(pcapng_interface_block("sat<1>")), std::string::npos);
+    std::memcpy(h.receiver, a, 6);
+    std::memcpy(h.sender, b, 6);
+    h.flags = FATE_DELIVERED;
+    const std::string rebuilt("\x02\x5e\x00\x10\x00\x03\x00\x00\x00\x00\x07\x00\x00\x00", 14);
+    EXPECT_NE(file.find(capture_packet(h, rebuilt.data(), rebuilt.size())), std::string::npos);
+    EXPECT_NE(file.find("the trace holds no payload bytes"), std::string::npos);
 }

@@ -174,7 +174,7 @@ fate air::send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t 
                 result = fate::unreachable;
         }
     }
-    trace(to, msg_type, len, result);
+    trace(to, msg_type, data, len, result);
     return result;
 }
 
@@ -186,26 +186,35 @@ bool air::receive(son::air_frame &frame)
     return son::data_fits(static_cast<size_t>(n), son::AIR_HEAD, frame.len, son::MAC_LEN);
 }
 
-void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, uint32_t len, fate f)
+void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len,
+                fate f)
 {
     std::string ignored;
     if (!trace_switch_.read(ignored))
         return;
     timeval now;
     gettimeofday(&now, nullptr);
-    char line[256];
-    int n = std::snprintf(line, sizeof line,
-                          "{\"time\":%lld.%06ld,\"from\":\"%s\",\"to\":\"%s\",\"ftype\":%u,"
-                          "\"atype\":%u,\"len\":%u,\"fate\":\"%s\"}\n",
-                          static_cast<long long>(now.tv_sec), static_cast<long>(now.tv_usec),
-                          son::format_mac(mac_).c_str(), son::format_mac(to).c_str(),
-                          static_cast<unsigned>(msg_type & 0xffffffffu),
-                          static_cast<unsigned>(msg_type >> 32), len, fate_name(f));
+    static const char hex_digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * len);
+    for (uint32_t i = 0; i < len; ++i) {
+        hex += hex_digits[data[i] >> 4];
+        hex += hex_digits[data[i] & 15];
+    }
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "{\"time\":%lld.%06ld,\"from\":\"%s\",\"to\":\"%s\",\"ftype\":%u,"
+                  "\"atype\":%u,\"len\":%u,\"fate\":\"%s\",\"data\":\"",
+                  static_cast<long long>(now.tv_sec), static_cast<long>(now.tv_usec),
+                  son::format_mac(mac_).c_str(), son::format_mac(to).c_str(),
+                  static_cast<unsigned>(msg_type & 0xffffffffu),
+                  static_cast<unsigned>(msg_type >> 32), len, fate_name(f));
+    std::string line = head + hex + "\"}\n";
     // One write of a whole line in append mode: the hyds of one air never mix their lines.
     int fd = ::open((folder_ + "/trace.jsonl").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return;
-    ssize_t w = write(fd, line, static_cast<size_t>(n));
+    ssize_t w = write(fd, line.data(), line.size());
     (void)w;
     close(fd);
 }

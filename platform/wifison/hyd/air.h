@@ -48,8 +48,9 @@ public:
     fate send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len);
     // Receives one frame; false when none or malformed.
     bool receive(son::air_frame &frame);
-    // Writes the trace line of a frame when the trace is on.
-    void trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, uint32_t len, fate f);
+    // Writes the trace line of a frame (with its `len` bytes of `data`) when the trace is on.
+    void trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len,
+               fate f);
 
     // Share of frames to lose, from the folder's "loss" file (0 when there is none).
     double loss_rate();

@@ -219,7 +219,7 @@ private:
         const uint8_t *to = request_.data;
         if (std::memcmp(to, settings_.mac, son::MAC_LEN) == 0) {
             // To this node itself: straight back to its own programs.
-            air_.trace(to, request_.msg_type, request_.len, hyd::fate::delivered);
+            air_.trace(to, request_.msg_type, request_.data, request_.len, hyd::fate::delivered);
             arrived(settings_.mac, request_.data, request_.len);
             return;
         }

@@ -125,6 +125,10 @@ TEST_F(wifison_air, AMessageReachesTheNamedNodeAsAnEventWithTheSendersMac)
     EXPECT_EQ(trace[0]["len"].asUInt(), 19u);
     EXPECT_EQ(trace[0]["fate"].asString(), "delivered");
     EXPECT_GT(trace[0]["time"].asDouble(), 1.6e9);
+    // The bytes as they crossed: the header still names the receiver.
+    EXPECT_EQ(trace[0]["data"].asString(), message_hex(hex_b, 1, 3, "hello"));
+    EXPECT_EQ(trace[1]["data"].asString(), message_hex("020000000099", 0, 0, "nobody"));
+    EXPECT_EQ(trace[2]["data"].asString(), message_hex(hex_a, 0, 7, ""));
     EXPECT_EQ(trace[1]["fate"].asString(), "unreachable");
     EXPECT_EQ(trace[2]["to"].asString(), mac_a);
     EXPECT_EQ(trace[2]["fate"].asString(), "delivered");
