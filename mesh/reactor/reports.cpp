@@ -5,6 +5,7 @@
 #include "noderoot.h"
 #include "unix_address.h"
 #include "payloads.h"
+#include "sender_check.h"
 #include "store.h"
 #include "unique_fd.h"
 
@@ -52,8 +53,11 @@ void start_hivo_send(std::vector<std::string> args)
 void follow_up_radios(const mesh_message &msg)
 {
     auto radios = msg.payload_as<info_node_radios>();
-    store_update("satellites", "serial_no=" + sql_literal(get_text(radios.serial)),
-                 "mac_bh=" + sql_literal(msg.sender));
+    std::string rows = "serial_no=" + sql_literal(get_text(radios.serial));
+    // A report naming another node's serial changes nothing.
+    if (!satellite_rows_claimable(rows, msg))
+        return;
+    store_update("satellites", claimable_by(rows, msg.sender), "mac_bh=" + sql_literal(msg.sender));
     store_update("clients", "mac_addr=" + sql_literal(msg.sender), "connection_type=3");
 }
 
