@@ -179,6 +179,20 @@ void check_firmware(const info_node_status &s, const uint8_t *mac)
     hivo_sendto(to.data(), &type, &order);
 }
 
+// Whether the caller holds the settings push for the end of its batch, and whether one is due.
+struct held_push {
+    bool held = false;
+    bool due = false;
+} settings_push;
+
+// The central node's settings to every satellite in status 3.
+void run_settings_push()
+{
+    run_command({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
+                 std::to_string(WIFI_SETTINGS), "-b"},
+                nullptr, 0);
+}
+
 long long status_change_time(uint64_t age)
 {
     long long now = static_cast<long long>(std::time(nullptr));
@@ -215,10 +229,12 @@ void handle_status(const void *payload, size_t payload_len, const uint8_t *mac)
         check_firmware(s, mac);
         return;
     }
-    if (s.wifi_conf_ver != wifi_conf_ver)
-        run_command({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
-                     std::to_string(WIFI_SETTINGS), "-b"},
-                    nullptr, 0);
+    if (s.wifi_conf_ver == wifi_conf_ver)
+        return;
+    if (settings_push.held)
+        settings_push.due = true;
+    else
+        run_settings_push();
 }
 
 // --- Radio reports ---
@@ -429,6 +445,20 @@ const char *get_managed_bridge()
     if (network[0] != '\0')
         std::snprintf(br_lan, sizeof br_lan, "br_%s", network);
     return br_lan;
+}
+
+void hold_settings_push(bool hold)
+{
+    settings_push.held = hold;
+}
+
+bool push_held_settings()
+{
+    if (!settings_push.due)
+        return false;
+    settings_push.due = false;
+    run_settings_push();
+    return true;
 }
 
 void handle_info_msg(const hivo_msg_type *type, const void *payload, const uint8_t *mac,

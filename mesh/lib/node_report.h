@@ -28,6 +28,14 @@ constexpr size_t REPORT_JSON_MAX = 511;
 void handle_info_msg(const hivo_msg_type *type, const void *payload, const uint8_t *mac,
                      size_t payload_len = HIVO_MAX_PAYLOAD);
 
+// A caller that handles the reports waiting for it as one batch can have the Wi-Fi settings
+// pushed once for the batch instead of once for every report in it that shows another
+// settings version. While held, such a report only marks the push due; push_held_settings()
+// then runs "hivo_send -f 2 -a 0 -b" once, if one is due (true then), after the batch's status
+// reports have put their satellites in status 3, so that one push reaches them all.
+void hold_settings_push(bool hold);
+bool push_held_settings();
+
 // `br_lan`: "br_" and the managed network from uci, read on first use (and again at the next
 // use while the read gives nothing).
 const char *get_managed_bridge();
