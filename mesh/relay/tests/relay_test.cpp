@@ -45,7 +45,12 @@ struct relay_node {
 
     std::vector<event_record> records() const
     {
+        // The stand-in may be appending a record just then: read again until it has.
         std::string bytes = node.read_file("/tmp/reactor.records");
+        for (int again = 0; again < 100 && bytes.size() % sizeof(event_record) != 0; ++again) {
+            usleep(10 * 1000);
+            bytes = node.read_file("/tmp/reactor.records");
+        }
         EXPECT_EQ(bytes.size() % sizeof(event_record), 0u) << "records are 1500 bytes each";
         std::vector<event_record> out(bytes.size() / sizeof(event_record));
         if (!out.empty())
