@@ -114,8 +114,11 @@ void handle_node_identity(reactor_context &ctx, const mesh_message &msg)
         store_select("satellites", "id,mac_addrs", "", rows.data(), SATELLITE_LIST_ROOM);
         std::string_view search = std::string_view(base_mac).substr(SEARCH_AT, SEARCH_LEN);
         std::string id = find_satellite_id(rows.data(), search);
+        // The row of another node is not taken over: nothing is recorded, nothing answered.
+        if (!id.empty() && !satellite_rows_claimable("id=" + id, msg))
+            return;
         if (!id.empty())
-            store_update("satellites", "id=" + id,
+            store_update("satellites", claimable_by("id=" + id, msg.sender),
                          "serial_no=" + sql_literal(get_text(identity.serial)) +
                              ",model=" + sql_literal(get_text(identity.model)) +
                              ",mac_bh=" + sql_literal(msg.sender) +

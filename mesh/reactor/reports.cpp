@@ -5,6 +5,7 @@
 #include "noderoot.h"
 #include "unix_address.h"
 #include "payloads.h"
+#include "sender_check.h"
 #include "store.h"
 #include "unique_fd.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 
 static constexpr const char log_module[] = "hivo_reactor";
@@ -20,6 +22,9 @@ static constexpr const char log_module[] = "hivo_reactor";
 #define MAC_BYTES(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 namespace {
+
+// How long the reactor waits for the service to take a connection (its backlog may be full).
+constexpr timeval CONNECT_WAIT = {1, 0};
 
 // Sends the report to the Wi-Fi information service, one connection for it. False when the
 // service cannot be reached (logged); the outcome of the send itself is not looked at.
@@ -30,7 +35,11 @@ bool forward_to_info_service(const mesh_message &msg)
         LOG_E("socket create(%s) failed:%s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(errno));
         return false;
     }
-    if (connect_unix(sock.get(), node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH))) < 0) {
+    // A Unix socket's connect to a full backlog waits for room as long as the send time-out
+    // allows (without one, for ever; a non-blocking connect fails at once instead), so the
+    // time-out bounds the wait and the reactor goes on with the next message.
+    if (setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &CONNECT_WAIT, sizeof CONNECT_WAIT) < 0 ||
+        connect_unix(sock.get(), node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH))) < 0) {
         LOG_E("connect(%s) failed: %s\n", HIVO_WIFI_INFO_SERVER_PATH, strerror(errno));
         return false;
     }
@@ -52,8 +61,11 @@ void start_hivo_send(std::vector<std::string> args)
 void follow_up_radios(const mesh_message &msg)
 {
     auto radios = msg.payload_as<info_node_radios>();
-    store_update("satellites", "serial_no=" + sql_literal(get_text(radios.serial)),
-                 "mac_bh=" + sql_literal(msg.sender));
+    std::string rows = "serial_no=" + sql_literal(get_text(radios.serial));
+    // A report naming another node's serial changes nothing.
+    if (!satellite_rows_claimable(rows, msg))
+        return;
+    store_update("satellites", claimable_by(rows, msg.sender), "mac_bh=" + sql_literal(msg.sender));
     store_update("clients", "mac_addr=" + sql_literal(msg.sender), "connection_type=3");
 }
 

@@ -1,9 +1,13 @@
 #include "sender_check.h"
 
 #include "command.h"
+#include "hivo_log.h"
 #include "store.h"
 
 #include <cstring>
+#include <vector>
+
+static constexpr const char log_module[] = "hivo_reactor";
 
 std::string read_cap_bh_mac()
 {
@@ -36,4 +40,30 @@ bool order_from_own_mesh(const reactor_context &ctx, const mesh_message &msg)
     default:
         return false;
     }
+}
+
+bool satellite_rows_claimable(const std::string &condition, const mesh_message &msg)
+{
+    // Room for the serial and backhaul MAC of far more rows than one condition selects.
+    std::vector<char> out(64 * 1024);
+    store_select("satellites", "serial_no,mac_bh", condition, out.data(),
+                 static_cast<unsigned>(out.size()));
+    std::string serial;
+    for (const auto &[column, value] : store_fields(out.data())) {
+        if (column == "serial_no") {
+            serial = value;
+            continue;
+        }
+        if (column != "mac_bh" || value.empty() || value == msg.sender)
+            continue;
+        LOG_E("Refuse to rewrite satellite %s for %s: it is the row of %s\n", serial.c_str(),
+              msg.sender, value.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string claimable_by(const std::string &condition, const char *sender)
+{
+    return "(" + condition + ") AND coalesce(mac_bh,'') IN (''," + sql_literal(sender) + ")";
 }

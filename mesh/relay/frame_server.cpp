@@ -86,13 +86,16 @@ int frame_server::serve()
     while (keep_running) {
         int ready = epoll_wait(epoll_.get(), events_, 64, wait_ms);
         if (ready == -1) {
-            // Only the stop signals have a handler; an interruption without one (the relay was
-            // stopped and continued, or a debugger attached) is no reason to end.
-            if (errno == EINTR && keep_running)
-                continue;
-            bool stopped = errno == EINTR;
+            // A stop signal interrupts the wait: an orderly stop, not an error. An interruption
+            // without one (the relay was stopped and continued, or a debugger attached) is no
+            // reason to end.
+            if (errno == EINTR) {
+                if (keep_running)
+                    continue;
+                return 0;
+            }
             LOG_E("epoll_wait()\n");
-            return stopped ? 0 : -1;
+            return -1;
         }
         for (int i = 0; i < ready; ++i) {
             uint32_t mask = events_[i].events;

@@ -46,3 +46,12 @@ void handle_info_msg(report_context &ctx, const hivo_msg_type *type, const void 
         break;
     }
 }
+
+bool push_held_settings(report_context &ctx)
+{
+    if (!ctx.push_due)
+        return false;
+    ctx.push_due = false;
+    run_settings_push();
+    return true;
+}

@@ -27,6 +27,11 @@ struct report_context {
     uint16_t fw_ver[4] = {};     // firmware version: major, minor, patch, build
     uint32_t wifi_conf_ver = 0;  // version of the Wi-Fi settings
     std::string bridge;          // the managed bridge; read on first use while empty
+    // A service that handles the reports waiting for it as one batch holds the settings push
+    // (`hold_push`): a report with another settings version then only marks it due, and
+    // push_held_settings() runs it once after the batch.
+    bool hold_push = false;
+    bool push_due = false;
 };
 
 // Handles one report by `type->atype` (4 status, 5 radios, 6 clients) in the mode `ctx.dest`
@@ -35,6 +40,10 @@ struct report_context {
 // count, are not read.
 void handle_info_msg(report_context &ctx, const hivo_msg_type *type, const void *payload,
                      const uint8_t *mac, size_t payload_len = HIVO_MAX_PAYLOAD);
+
+// Runs "hivo_send -f 2 -a 0 -b" once if a held push is due (true then). Called after a batch,
+// once its status reports have put their satellites in status 3, so that one push reaches all.
+bool push_held_settings(report_context &ctx);
 
 // The managed bridge: "br_" and the managed network from uci, read into `ctx.bridge` on first
 // use (and again at the next use while the read gives nothing). Empty when unknown.

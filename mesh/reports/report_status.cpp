@@ -169,8 +169,17 @@ void handle_status(report_context &ctx, const void *payload, size_t payload_len,
         check_firmware(ctx, s, mac);
         return;
     }
-    if (s.wifi_conf_ver != ctx.wifi_conf_ver)
-        run_command({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
-                     std::to_string(WIFI_SETTINGS), "-b"},
-                    nullptr, 0);
+    if (s.wifi_conf_ver == ctx.wifi_conf_ver)
+        return;
+    if (ctx.hold_push)
+        ctx.push_due = true;
+    else
+        run_settings_push();
+}
+
+void run_settings_push()
+{
+    run_command({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
+                 std::to_string(WIFI_SETTINGS), "-b"},
+                nullptr, 0);
 }

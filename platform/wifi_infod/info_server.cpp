@@ -13,7 +13,8 @@ static constexpr const char log_module[] = "wifi_infod";
 
 namespace {
 
-constexpr int BACKLOG = 16;
+// Room for the reports of a whole mesh that reports at once.
+constexpr int BACKLOG = 128;
 
 // Reports come from the node's own mesh programs: root, or the user the service runs as.
 bool peer_allowed(int conn)

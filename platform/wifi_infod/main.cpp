@@ -35,6 +35,8 @@ namespace {
 constexpr const char PID_PATH[] = "/var/run/wifi_infod.pid";
 constexpr int SCAN_SECONDS = 10;
 constexpr int UNIT_TIMEOUT_MS = 2000;
+// Reports handled before the push that they ask for is made, also while more keep coming.
+constexpr int MAX_BATCH = 256;
 
 volatile sig_atomic_t keep_running = 1;
 
@@ -114,20 +116,32 @@ void refresh(report_context &reports)
     scan_neighbours();
 }
 
-void serve_one(int listener, report_context &reports)
+// Handles one waiting connection; false when none was waiting.
+bool serve_one(int listener, report_context &reports)
 {
     unique_fd conn(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
-        if (errno != EINTR && errno != EAGAIN)
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             LOG_E("Accept failed: %s\n", strerror(errno));
-        return;
+        return false;
     }
     info_unit unit;
     if (!read_info_unit(conn.get(), unit, UNIT_TIMEOUT_MS))
-        return;
+        return true;
     conn.reset();  // the reactor reads nothing back
     hivo_msg_type type = unit.type();
     handle_info_msg(reports, &type, unit.payload(), unit.mac(), unit.payload_len());
+    return true;
+}
+
+// Every report waiting, also those that arrive meanwhile, then the settings push once if one
+// of them asked for it: satellites that report together (a mesh that starts at once) get one
+// push between them, not one each, of which all but the last reach only part of them.
+void serve_waiting(int listener, report_context &reports)
+{
+    for (int n = 0; n < MAX_BATCH && serve_one(listener, reports); ++n) {
+    }
+    push_held_settings(reports);
 }
 
 void install_signals(sigset_t &during_wait)
@@ -167,7 +181,7 @@ int serve(int listener, report_context &reports)
             return 1;
         }
         if (ready > 0 && (p.revents & POLLIN))
-            serve_one(listener, reports);
+            serve_waiting(listener, reports);
     }
     return 0;
 }
@@ -190,8 +204,9 @@ int main(int argc, char *argv[])
         close_log();
         return 1;
     }
+    reports.hold_push = true;
     unique_fd listener(open_info_server(HIVO_WIFI_INFO_SERVER_PATH));
-    if (!listener) {
+    if (!listener || make_socket_non_blocking(listener.get()) < 0) {
         yredis_close_conn();
         close_log();
         return 1;

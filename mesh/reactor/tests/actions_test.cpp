@@ -153,6 +153,28 @@ TEST(ReactorActions, CommandResultIsWrittenOnlyIntoAWaitingFifo)
     EXPECT_TRUE(ts::Node::alive(n.reactor_pid()));
 }
 
+TEST(ReactorActions, AReaderGoneBetweenTheOpenAndTheWriteDoesNotEndTheReactor)
+{
+    reactor_node n("sigpipe", satellite());
+    // The preloaded faults hold the reactor between its open of the FIFO and its write.
+    n.node.set_env("LD_PRELOAD", ts::lib("libnodelog.so") + ":" + REACTOR_FAULTS);
+    n.node.set_env("REACTOR_TEST_FIFO_HOLD", "1");
+    n.start_reactor();
+    ASSERT_EQ(mkfifo(n.node.path("/tmp/hivo_msg_4321").c_str(), 0666), 0);
+    int reader = open(n.node.path("/tmp/hivo_msg_4321").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    n.deliver(CAP_MAC, HIVO_ACTION, ACTION_COMMAND_RESULT, result(4321, 0, "too late"));
+    ASSERT_TRUE(n.node.wait_for_path("/tmp/fifo.opened"));
+    close(reader);  // the waiting process gives up: the write finds no reader
+    n.node.write_file("/tmp/fifo.go", "");
+
+    n.sync();  // the reactor goes on with the next message
+    EXPECT_TRUE(ts::Node::alive(n.reactor_pid()));
+    EXPECT_TRUE(n.node.log_matching("[E]").empty());
+    EXPECT_EQ(n.stop_reactor(), 0);
+}
+
 TEST(ReactorActions, RenewAskesTheNetworkServiceForTheBridge)
 {
     reactor_node n("renew", satellite());

@@ -1,12 +1,18 @@
 // Satellite reports: forwarded to the Wi-Fi information service, then followed up.
+#include "log_lines.h"
 #include "payloads.h"
 #include "reactor_node.h"
 #include "store.h"
+#include "unique_fd.h"
+#include "unix_address.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 using namespace rt;
 
@@ -218,6 +224,48 @@ TEST(ReactorReports, WithTheServiceDownNothingFollows)
                   .size(),
               3u);
     EXPECT_TRUE(n.calls_since(mark).empty());
+    EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "\n");
+    EXPECT_TRUE(n.frames_stay_at(0));
+}
+
+TEST(ReactorReports, AServiceWithAFullBacklogHoldsEachReportForASecondAtMost)
+{
+    reactor_node n("fullsvc");
+    n.init_database();
+    n.sql("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '', 'x')");
+    // A service that listens but never accepts, its backlog filled by connections of its own.
+    unique_fd service(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr;
+    ASSERT_TRUE(unix_address(n.node.path(HIVO_WIFI_INFO_SERVER_PATH), addr));
+    ASSERT_EQ(bind(service.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(service.get(), 0), 0);
+    std::vector<unique_fd> waiting;
+    for (;;) {
+        unique_fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (connect(c.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        waiting.push_back(std::move(c));
+        ASSERT_LT(waiting.size(), 100u);
+    }
+    n.start_reactor();
+    size_t mark = n.mark();
+
+    auto started = std::chrono::steady_clock::now();
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_report("SN5"));
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_STATUS, status_report("SN5", "10.0.0.9", "other"));
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients_report(1));
+    n.sync();  // the reactor went on with the next message each time
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "forward_to_info_service",
+                                  "connect(/var/run/yorvex_wifi_info_server) failed: Resource "
+                                  "temporarily unavailable"),
+              3u);
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 3u);
+    EXPECT_TRUE(n.calls_since(mark).empty());  // no follow-up
     EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "\n");
     EXPECT_TRUE(n.frames_stay_at(0));
 }

@@ -1,6 +1,7 @@
 // hivo_relay with real processes: hyd and the relay on test nodes of one simulated air, a
 // stand-in reactor that records what reaches it, and programs that post frames.
 #include "frame.h"
+#include "log_lines.h"
 #include "son_testnode.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,7 +45,12 @@ struct relay_node {
 
     std::vector<event_record> records() const
     {
+        // The stand-in may be appending a record just then: read again until it has.
         std::string bytes = node.read_file("/tmp/reactor.records");
+        for (int again = 0; again < 100 && bytes.size() % sizeof(event_record) != 0; ++again) {
+            usleep(10 * 1000);
+            bytes = node.read_file("/tmp/reactor.records");
+        }
         EXPECT_EQ(bytes.size() % sizeof(event_record), 0u) << "records are 1500 bytes each";
         std::vector<event_record> out(bytes.size() / sizeof(event_record));
         if (!out.empty())
@@ -247,6 +256,9 @@ TEST_F(relay_single, SigtermStopsTheReactorTheWaitingSendToolsAndRemovesThePidFi
     EXPECT_TRUE(n.node.log_matching("epoll_wait()").empty());
     kill(relay, SIGTERM);
     expect_shut_down(0, send_tool, 5000);
+    // The stop signal interrupts the wait: an orderly stop logs no error line.
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_relay", 'E', "serve", "epoll_wait()"), 0u);
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 0u);
     EXPECT_TRUE(ts::wait_until([&] { return n.node.read_file("/tmp/reactor.sigterm") == "TERM"; }, 5000));
     EXPECT_TRUE(ts::wait_until([&] { return !ts::Node::alive(reactor); }, 5000));
     EXPECT_FALSE(n.node.exists(HIVO_EVENT_SERVER_PATH) && connect_to(n.node.path(HIVO_EVENT_SERVER_PATH)) >= 0);
@@ -413,6 +425,131 @@ TEST_F(relay_single, TenThousandFramesLeaveTheDescriptorsAsTheyWere)
     EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == before; }, 5000))
         << open_descriptors(relay) << " descriptors, " << before << " before";
     EXPECT_TRUE(ts::Node::alive(relay));
+}
+
+
+// What the relay's kill() calls were: "TARGET SIGNAL" lines, journaled by the preloaded faults.
+std::vector<std::string> kills(const relay_node &r)
+{
+    std::vector<std::string> out;
+    std::string text = r.node.read_file("/tmp/kill.log");
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+void preload_faults(relay_node &r)
+{
+    r.node.set_env("LD_PRELOAD", ts::lib("libnodelog.so") + ":" + RELAY_FAULTS);
+    r.node.set_env("RELAY_TEST_KILL_LOG", r.node.path("/tmp/kill.log"));
+}
+
+TEST(relay_stop, APidFileThatNamesNoReactorIsNeverSignalled)
+{
+    // The pid file is overwritten while the relay serves: with 0 or the negative number of the
+    // relay's own process group (which would signal the whole group, its reactor included), or
+    // with the pid of a live process that is no reactor.
+    son_test::air_folder air;
+    struct stop_case {
+        const char *what = "";
+        std::unique_ptr<relay_node> r;
+        pid_t relay = -1, stranger = -1;
+        std::string pid_text;
+    } cases[4];
+    const char *whats[] = {"zero", "own process group", "another program", "the reactor"};
+    const std::string macs[] = {"02:00:00:00:02:01", "02:00:00:00:02:02", "02:00:00:00:02:03",
+                                "02:00:00:00:02:04"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        cases[i].what = whats[i];
+        cases[i].r = std::make_unique<relay_node>(air, "relay-stop", macs[i]);
+        preload_faults(*cases[i].r);
+        cases[i].relay = cases[i].r->start_relay();
+    }
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        relay_node &r = *c.r;
+        ASSERT_TRUE(r.wait_serving());
+        pid_t reactor = r.reactor_pid();
+        ASSERT_GT(reactor, 0);
+        std::string what = c.what;
+        if (what == "zero") {
+            c.pid_text = "0";
+        } else if (what == "own process group") {
+            ASSERT_EQ(getpgid(c.relay), c.relay);  // the test node made the relay a group leader
+            ASSERT_EQ(getpgid(reactor), c.relay);  // and its reactor belongs to that group
+            c.pid_text = "-" + std::to_string(c.relay);
+        } else if (what == "another program") {
+            c.stranger = r.node.start({"sleep", "600"});
+            ASSERT_TRUE(ts::wait_until([&] {
+                std::ifstream comm("/proc/" + std::to_string(c.stranger) + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                return name == "sleep";
+            }));
+            c.pid_text = std::to_string(c.stranger);
+        } else {
+            c.pid_text = std::to_string(reactor);
+        }
+        r.node.write_file(HIVO_REACTOR_PID_PATH, c.pid_text);
+        kill(c.relay, SIGTERM);
+    }
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        relay_node &r = *c.r;
+        EXPECT_EQ(r.node.wait(c.relay, 15000), 0);
+        EXPECT_FALSE(r.node.exists(HIVO_RELAY_PID_PATH));
+        if (std::string(c.what) == "the reactor") {
+            EXPECT_EQ(kills(r), std::vector<std::string>{c.pid_text + " 15"});
+            EXPECT_TRUE(ts::wait_until([&] { return r.node.read_file("/tmp/reactor.sigterm") == "TERM"; }, 5000));
+            continue;
+        }
+        EXPECT_TRUE(kills(r).empty()) << kills(r).front();
+        EXPECT_EQ(ts::count_log_lines(r.node, "hivo_relay", 'E', "stop_reactor",
+                                      "/var/run/yorvex_hivo_msg_event_handler_pid names no running "
+                                      "hivo_reactor (pid " + c.pid_text + "), nothing stopped"),
+                  1u);
+        EXPECT_FALSE(r.node.exists("/tmp/reactor.sigterm"));
+        if (c.stranger > 0) {
+            EXPECT_TRUE(ts::Node::alive(c.stranger));
+        }
+    }
+}
+
+TEST_F(relay_single, AReceiveErrorClosesOnlyThatConnection)
+{
+    preload_faults(n);
+    n.node.set_env("RELAY_TEST_RECV_FAULT", "1");
+    serve();
+    int broken = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    int other = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(broken, 0);
+    ASSERT_GE(other, 0);
+    // The relay's receive on the first connection fails (the faults make it ECONNRESET).
+    ASSERT_EQ(send(broken, "RECVFAIL", 8, MSG_NOSIGNAL), 8);
+    ASSERT_TRUE(ts::wait_until([&] {
+        return ts::count_log_lines(n.node, "hivo_relay", 'E', "receive", "Read failed") == 1;
+    }, 5000));
+    pollfd p{broken, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);  // the relay closed it
+    char byte;
+    EXPECT_LE(recv(broken, &byte, 1, MSG_DONTWAIT), 0);
+    close(broken);
+
+    // The other connection, open all the while, is still served, and so are new ones.
+    uint8_t own[6] = {2, 0, 0, 0, 1, 0x0a};
+    hivo_frame f = text_frame(own, "still served");
+    ASSERT_EQ(send(other, &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
+    close(other);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    EXPECT_EQ(payload_text(n.messages()[0]), "still served");
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "and after it").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 2; }));
+    EXPECT_EQ(payload_text(n.messages()[1]), "and after it");
+    EXPECT_TRUE(ts::Node::alive(relay));
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 1u);
 }
 
 }  // namespace

@@ -102,6 +102,28 @@ TEST_F(NodeReportTest, StatusInAgreementRunsExactlyTheTwoUpdates)
     EXPECT_EQ(row("status, last_status_change_time, fw_ver, ip", "SN0"), "0|never|0.0.0.000|");
 }
 
+TEST_F(NodeReportTest, AnAgeBeyondThePresentIsStoredAsTheEpoch)
+{
+    const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    const uint64_t ages[] = {now + 1000, uint64_t(1) << 63, UINT64_MAX};
+    for (uint64_t age : ages) {
+        SCOPED_TRACE(age);
+        r.sql("UPDATE satellites SET status = 1, last_status_change_time = '' WHERE serial_no = 'SN1';");
+        info_node_status s = status();
+        s.status_age = age;
+        handle_info_msg(r.ctx, &STATUS, &s, SENDER);
+        EXPECT_EQ(row("status, last_status_change_time"), "3|0");
+    }
+    // The present itself is still an age: the change happened at the epoch's second 0 or later.
+    r.sql("UPDATE satellites SET status = 1 WHERE serial_no = 'SN1';");
+    info_node_status s = status();
+    s.status_age = now;
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER);
+    long changed = std::stol(row("last_status_change_time"));
+    EXPECT_GE(changed, 0);
+    EXPECT_LE(changed, 5);
+}
+
 TEST_F(NodeReportTest, QuotedSerialAndUnknownSender)
 {
     info_node_status s = status("SN'Q");

@@ -110,23 +110,35 @@ TEST_F(SatellitesTest, StoredTextsAreOnlyEverAddresses)
     EXPECT_EQ(node.log_matching("Bad value for mac address").size(), 1u);
 }
 
-TEST_F(SatellitesTest, AListBeyondTheCaptureIsCutAtAWholeAddress)
+TEST_F(SatellitesTest, EverySatelliteOfAListBeyondTheFirstCaptureIsAddressed)
 {
-    sql("DELETE FROM satellites");
-    std::string values;
-    for (int i = 0; i < 30; ++i) {
-        char mac[18];
-        std::snprintf(mac, sizeof mac, "AA:00:00:00:01:%02X", i);
-        values += std::string(values.empty() ? "" : ", ") + "('" + mac + "', 3)";
-    }
-    sql("INSERT INTO satellites (mac_bh, status) VALUES " + values);
+    // 28 addresses fill the first 512-byte capture; 29, and a list of several times that
+    // size, are read whole.
     relay_standin relay(node);
-    EXPECT_EQ(send({"-f", "0", "-a", "0", "-c", "x", "-b"}).status, 0);
-    // 28 whole addresses fill the 512-byte capture; the cut 29th is not sent anywhere.
-    ASSERT_TRUE(relay.wait_frames(28));
-    EXPECT_FALSE(relay.wait_frames(29, 300));
-    EXPECT_EQ(mac_of(relay.frames()[27]), "AA:00:00:00:01:1B");
-    EXPECT_EQ(node.log_matching("Satellite list fills the 512-byte capture and may be cut").size(), 1u);
+    size_t before = 0;
+    for (int count : {28, 29, 100}) {
+        SCOPED_TRACE(count);
+        sql("DELETE FROM satellites");
+        std::string values;
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "AA:00:00:00:01:%02X", i);
+            expected.push_back(mac);
+            values += std::string(values.empty() ? "" : ", ") + "('" + mac + "', 3)";
+        }
+        sql("INSERT INTO satellites (mac_bh, status) VALUES " + values +
+            ", ('AA:00:00:00:02:00', 1)");
+        EXPECT_EQ(send({"-f", "2", "-a", "0", "-b"}).status, 0);
+        size_t after = before + static_cast<size_t>(count);
+        ASSERT_TRUE(relay.wait_frames(after));
+        EXPECT_FALSE(relay.wait_frames(after + 1, 300));
+        auto sent = macs(relay.frames());
+        EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
+                  expected);
+        before = after;
+    }
+    EXPECT_TRUE(node.log_matching("Satellite list fills").empty());
     EXPECT_TRUE(node.log_matching("Bad value for mac address").empty());
 }
 

@@ -174,6 +174,32 @@ TEST_F(WifiInfodTest, UsesTheCentralNodesVersionsAndMode)
     EXPECT_EQ(probe.run(0, {"EXISTS", "hivos"}), "0");  // mode 0: no report cache
 }
 
+TEST_F(WifiInfodTest, ReportsThatWaitTogetherGetOneSettingsPush)
+{
+    // Satellites that report at once, all at another settings version: one push, made after
+    // every one of them is in status 3, so that it reaches them all.
+    r.sql("INSERT INTO satellites (id, serial_no, status) VALUES (2, 'SN2', 1), (3, 'SN3', 1), "
+          "(4, 'SN4', 1), (5, 'SN5', 1);");
+    start();
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    for (const char *serial : {"SN1", "SN2", "SN3", "SN4", "SN5"}) {
+        info_node_status s = status_report();
+        set_text(s.serial, serial);
+        s.wifi_conf_ver = 0;
+        ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &s, sizeof s));
+    }
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    EXPECT_TRUE(wait_for_row("SELECT count(*) FROM satellites WHERE status = 3;", "5"));
+    EXPECT_TRUE(ts::wait_until([&] { return !r.calls("hivo_send").empty(); }));
+    // Handled one after the other, the five would have pushed five times.
+    info_node_status later = status_report();
+    later.wifi_conf_ver = 7;  // a report after the batch, at the central node's version
+    set_text(later.ip, "192.168.1.9");
+    ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &later, sizeof later));
+    EXPECT_TRUE(wait_for_row("SELECT ip FROM satellites WHERE id = 1;", "192.168.1.9"));
+    EXPECT_EQ(r.calls("hivo_send"), (std::vector<strings>{{"hivo_send", "-f", "2", "-a", "0", "-b"}}));
+}
+
 TEST_F(WifiInfodTest, ShortAndBrokenUnitsAreDropped)
 {
     start();

@@ -1,0 +1,139 @@
+// The central node's satellite rows: a row that holds a node's backhaul MAC is rewritten only
+// by that node, so no other node can take it over, and with it the right to give orders.
+#include "log_lines.h"
+#include "payloads.h"
+#include "reactor_node.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace rt;
+
+namespace {
+
+// The identity of a node whose base MAC holds the search characters ":33:" of the row below.
+info_node_identity identity_with(const std::string &base_mac, const std::string &serial)
+{
+    info_node_identity id{};
+    set_text(id.model, "Hivo-300A");
+    set_text(id.serial, serial);
+    id.fw_major = 9;
+    set_text(id.base_mac, base_mac);
+    return id;
+}
+
+std::string radios_of(const std::string &serial)
+{
+    std::string p(RADIOS_HEAD, '\0');
+    info_node_radios head{};
+    set_text(head.serial, serial);
+    std::memcpy(p.data(), &head, RADIOS_HEAD);
+    return p;
+}
+
+action_run_command run_order()
+{
+    action_run_command run{};
+    run.requester_pid = 42;
+    set_text(run.command, "touch /tmp/owned");
+    return run;
+}
+
+constexpr const char ROW[] = "3|SN7|Hivo-300A|A0:B1:C2:D3:E4:F5|1.2.3.045|{\"bmac\":\"02:11:22:33:44:00\"}|3";
+
+}  // namespace
+
+TEST(ReactorTrust, AStrangerCannotTakeOverASatellitesRow)
+{
+    reactor_node n("trust");
+    n.init_database();
+    n.sql("INSERT INTO satellites (id, serial_no, model, mac_bh, fw_ver, mac_addrs, status) "
+          "VALUES (3, 'SN7', 'Hivo-300A', 'A0:B1:C2:D3:E4:F5', '1.2.3.045', "
+          "'{\"bmac\":\"02:11:22:33:44:00\"}', 3)");
+    n.sql("INSERT INTO clients (id, mac_addr) VALUES (1, '66:55:44:33:22:11')");
+    auto row = [&] {
+        return n.sql("SELECT id, serial_no, model, mac_bh, fw_ver, mac_addrs, status FROM "
+                     "satellites");
+    };
+    ASSERT_EQ(row(), std::string(ROW) + "\n");
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+
+    // Its identity shares the search characters with the row, its radio report names the
+    // row's serial: neither changes the row, nor is the identity acknowledged.
+    n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:99:88:33:77:00", "SN7"));
+    n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN7"));
+    ASSERT_TRUE(n.wait_info_units(1));  // the report itself still reaches the service
+    n.sync();
+    EXPECT_EQ(row(), std::string(ROW) + "\n");
+    EXPECT_EQ(n.sql("SELECT connection_type FROM clients"), "\n");
+    EXPECT_TRUE(n.frames_stay_at(0));
+    const char *refusal =
+        "Refuse to rewrite satellite SN7 for 66:55:44:33:22:11: it is the row of A0:B1:C2:D3:E4:F5";
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "satellite_rows_claimable", refusal),
+              2u);
+    EXPECT_TRUE(n.node.log_matching("Add node").empty());
+    for (const auto &call : n.calls_since(mark, "rowctl"))
+        EXPECT_EQ(call[1], "select") << "no row rewritten";
+
+    // Its order is dropped: it is no node of this mesh.
+    n.deliver(STRANGER_MAC, HIVO_ACTION, ACTION_RUN_COMMAND, run_order());
+    n.sync();
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "dispatch_message",
+                                  "Drop action_run_command from 66:55:44:33:22:11: not a node of "
+                                  "this mesh"),
+              1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(n.calls_since(mark, "hivo_send").empty());
+
+    // The node the row belongs to joins again with the same backhaul MAC, and reports.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:11:22:33:44:00", "SN8"));
+    ASSERT_TRUE(n.wait_frames(1));
+    EXPECT_EQ(n.frames()[0].mac, SAT_MAC);
+    EXPECT_EQ(n.frames()[0].atype, INFO_ACK);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'I', "handle_node_identity",
+                                  "Add node. (MAC: A0:B1:C2:D3:E4:F5 | Ver. 9.0.0.000)"),
+              1u);
+    EXPECT_EQ(n.sql("SELECT serial_no, mac_bh, fw_ver, mac_addrs FROM satellites"),
+              "SN8|A0:B1:C2:D3:E4:F5|9.0.0.000|{\"wifi0\":\"\",\"wifi1\":\"\",\"wifi2\":\"\"}\n");
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN8"));
+    ASSERT_TRUE(n.wait_info_units(2));
+    n.sync();
+    EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "A0:B1:C2:D3:E4:F5\n");
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 3u);  // the two refusals, the drop
+}
+
+TEST(ReactorTrust, ARowWithoutABackhaulMacIsClaimedOnceThenOwned)
+{
+    reactor_node n("claim");
+    n.init_database();
+    n.sql("INSERT INTO satellites (id, serial_no, mac_bh, mac_addrs) VALUES "
+          "(4, 'SN4', NULL, '{\"bmac\":\"02:11:22:44:00:00\"}'), (5, 'SN5', '', '')");
+    n.start_info_service();
+    n.start_reactor();
+
+    // A new node claims the row its base MAC finds; the radio report of another claims a row
+    // by its serial.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:11:22:44:00:00", "SN4"));
+    n.deliver(CAP_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN5"));
+    ASSERT_TRUE(n.wait_frames(1));
+    ASSERT_TRUE(n.wait_info_units(1));
+    n.sync();
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"),
+              "4|A0:B1:C2:D3:E4:F5\n5|0A:1B:2C:3D:4E:5F\n");
+
+    // From then on the rows are theirs.
+    n.deliver(CAP_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN4"));
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN5"));
+    ASSERT_TRUE(n.wait_info_units(3));
+    n.sync();
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"),
+              "4|A0:B1:C2:D3:E4:F5\n5|0A:1B:2C:3D:4E:5F\n");
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 2u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "satellite_rows_claimable",
+                                  "Refuse to rewrite satellite SN4 for 0A:1B:2C:3D:4E:5F: it is "
+                                  "the row of A0:B1:C2:D3:E4:F5"),
+              1u);
+}

@@ -1,0 +1,64 @@
+/* Fault injection for the relay's tests, preloaded into the relay.
+ *
+ *   RELAY_TEST_KILL_LOG=FILE   every kill() appends "TARGET SIGNAL" to FILE before it is made
+ *   RELAY_TEST_RECV_FAULT=1    recv() on a stream socket whose next bytes are "RECVFAIL" fails
+ *                              with ECONNRESET, as on a connection its peer broke
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static const char fault_mark[8] = {'R', 'E', 'C', 'V', 'F', 'A', 'I', 'L'};
+
+int kill(pid_t pid, int sig)
+{
+    int (*real)(pid_t, int) = (int (*)(pid_t, int))dlsym(RTLD_NEXT, "kill");
+    const char *log = getenv("RELAY_TEST_KILL_LOG");
+    if (log != NULL) {
+        int saved = errno;
+        int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            char line[64];
+            int n = snprintf(line, sizeof line, "%d %d\n", (int)pid, sig);
+            if (write(fd, line, (size_t)n) < 0) {
+                /* the journal is best effort */
+            }
+            close(fd);
+        }
+        errno = saved;
+    }
+    return real(pid, sig);
+}
+
+static int is_stream_socket(int fd)
+{
+    int type = 0;
+    socklen_t len = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+}
+
+ssize_t recv(int fd, void *buf, size_t len, int flags)
+{
+    ssize_t (*real)(int, void *, size_t, int) =
+        (ssize_t(*)(int, void *, size_t, int))dlsym(RTLD_NEXT, "recv");
+    const char *fault = getenv("RELAY_TEST_RECV_FAULT");
+    if (fault != NULL && strcmp(fault, "1") == 0 && flags == 0 && is_stream_socket(fd)) {
+        char head[sizeof fault_mark];
+        int saved = errno;
+        ssize_t n = real(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+        if (n == (ssize_t)sizeof head && memcmp(head, fault_mark, sizeof head) == 0) {
+            errno = ECONNRESET;
+            return -1;
+        }
+        errno = saved;
+    }
+    return real(fd, buf, len, flags);
+}
