@@ -218,12 +218,26 @@ int cmd_env(const words &w)
     const mesh_node *node = node_arg(mesh, a.positional()[0]);
     if (node == nullptr)
         return 1;
-    for (const auto &var : node_environment(mesh, *node)) {
+    std::fputs(export_lines(node_environment(mesh, *node)).c_str(), stdout);
+    return 0;
+}
+
+std::string export_lines(const std::vector<std::string> &env)
+{
+    std::string out;
+    for (const auto &var : env) {
         size_t eq = var.find('=');
-        std::string value = var.substr(eq + 1), quoted = "'";
+        std::string name = var.substr(0, eq), value = var.substr(eq + 1);
+        // The shell keeps the rest of its own PATH after the node's folders.
+        std::string keep;
+        if (name == "PATH") {
+            value = value.substr(0, value.find(':'));
+            keep = ":\"$PATH\"";
+        }
+        std::string quoted = "'";
         for (char c : value)
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        std::printf("export %s=%s'\n", var.substr(0, eq).c_str(), quoted.c_str());
+        out += "export " + name + "=" + quoted + "'" + keep + "\n";
     }
-    return 0;
+    return out;
 }

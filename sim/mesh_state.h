@@ -40,8 +40,10 @@ struct mesh_state {
     bool save(std::string &error) const;
 };
 
-// The folder meshsim uses when no --dir is given: $MESHSIM_DIR, or /tmp/meshsim-UID.
+// The folder meshsim uses when no --dir is given: $MESHSIM_DIR, or the folder of this build
+// tree, /tmp/meshsim-UID-TREE (TREE: 8 hex digits of a hash of its bin folder).
 std::string default_mesh_dir();
+std::string default_mesh_dir_of(const std::string &bin);
 
 // Longest folder whose node sockets still fit a Unix socket address.
 constexpr size_t MAX_MESH_DIR = 48;
