@@ -272,6 +272,7 @@ int cmd_push_settings(const words &w)
         std::printf("Pushing the central node's Wi-Fi settings, version %s, to %zu satellite%s\n",
                     v.c_str(), satellites.size(), satellites.size() == 1 ? "" : "s");
     size_t log_mark = node_log_size(cap);
+    note_event(mesh, "push-settings: version " + v);
     run_result sent = run_on_node(mesh, cap, {"hivo_send", "-f", "2", "-a", "0", "-b"});
     if (satellites.empty()) {
         if (!quiet)
@@ -342,6 +343,7 @@ int cmd_upgrade(const words &w)
     // report starts the firmware check there.
     if (!set_fact(*node, "VERSION", old_version))
         return fail("cannot change the firmware version of " + node->plan.name);
+    note_event(mesh, "upgrade " + node->plan.name + ": firmware " + old_version);
     air_watch watch(mesh, false, quiet);
     if (!quiet) {
         std::printf("Upgrading %s: it runs firmware %s, the central node's image is %s\n",
@@ -489,6 +491,7 @@ int cmd_kill(const words &w)
     pid_t victim = signal_node_process(*node, which->comm, sig);
     if (victim == 0)
         return fail("no " + std::string(which->word) + " runs on " + node->plan.name);
+    note_event(mesh, "kill " + node->plan.name + " " + which->word + " SIG" + sigabbrev_np(sig));
     if (!quiet)
         std::printf("Sent SIG%s to %s of %s (pid %d)\n", sigabbrev_np(sig), which->comm,
                     node->plan.name.c_str(), static_cast<int>(victim));
@@ -591,6 +594,7 @@ int cmd_loss(const words &w)
         if (!out.flush())
             return fail("cannot write " + mesh.loss_file());
     }
+    note_event(mesh, std::string("loss ") + value + (share > 0 ? " (" + std::to_string(static_cast<int>(share * 100 + 0.5)) + "%)" : ""));
     // Each hyd looks at the file again at most a quarter of a second after a change.
     sleep_ms(300);
     std::printf("frames lost in the air: %g%%\n", share * 100);
@@ -639,6 +643,7 @@ int cmd_rename(const words &w)
     if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(raw) != 1)
         return fail(node->plan.name + " has no row in the central node's store");
 
+    note_event(mesh, "rename " + node->plan.name);
     air_watch watch(mesh, false, quiet);
     if (!quiet)
         std::printf("Renaming %s in the central node's store; its next status report brings the name\n",

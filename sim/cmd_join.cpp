@@ -102,6 +102,7 @@ int cmd_join(const words &w)
     std::string error;
     if (!mesh.save(error))
         return fail(error);
+    note_event(mesh, "join (offer id " + std::to_string(offer_id) + ")");
     air_watch watch(mesh, false, quiet);
     if (!quiet)
         std::printf("Joining %zu new node%s: the central node offers its network (offer id %d)\n",

@@ -3,6 +3,7 @@
 #include "build_tree.h"
 #include "lifecycle.h"
 #include "node_env.h"
+#include "trace.h"
 
 #include <json/json.h>
 
@@ -46,6 +47,11 @@ std::string runnable_meshsim()
     if (!ec && here.size() > 1 && self.compare(0, here.size() + 1, here + "/") == 0)
         return self.substr(here.size() + 1);
     return self;
+}
+
+void note_event(const mesh_state &mesh, const std::string &text)
+{
+    append_event(mesh.events_file(), text);
 }
 
 int fail(const std::string &text)

@@ -67,3 +67,6 @@ std::string push_failure(const std::string &what, int send_status,
 // A node environment as shell lines: "export NAME='VALUE'", PATH with the node's bin first and
 // the shell's own PATH after it.
 std::string export_lines(const std::vector<std::string> &env);
+
+// Notes what a command does to the mesh in its events file, for the picture of the air.
+void note_event(const mesh_state &mesh, const std::string &text);

@@ -201,9 +201,10 @@ int cmd_demo(const words &w)
     shell_line("meshsim trace --no-reports --last 40" + dir_opt);
     cmd_trace(with({"--no-reports", "--last", "40"}));
     std::string svg = dir + "/trace.svg";
-    shell_line("meshsim trace --svg " + svg + dir_opt);
-    cmd_trace(with({"--svg", svg}));
-    std::printf("Open %s in a browser: the sequence diagram of every frame.\n", svg.c_str());
+    shell_line("meshsim trace --no-reports --svg " + shown_command({"x", svg}).substr(2) + dir_opt);
+    cmd_trace(with({"--no-reports", "--svg", svg}));
+    std::printf("Open it in a browser: the sequence diagram of every frame but the node reports,\n"
+                "with the commands above marked on it.\n");
 
     if (a.flag("--keep")) {
         std::printf("\nThe mesh keeps running (meshsim down%s stops it).\n", dir_opt.c_str());

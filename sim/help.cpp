@@ -23,7 +23,7 @@ const char overview[] =
     "  kill NODE hyd|reactor|relay  stop one daemon and watch the node recover\n"
     "  loss SHARE                 lose a share of the frames in the air (0.3, 30%, 0)\n"
     "  status                     the nodes, the clients and the report cache\n"
-    "  trace [--svg FILE]         the frames that crossed the air, as a list or a diagram\n"
+    "  trace [--svg FILE]         the frames that crossed the air, as a list or diagram pages\n"
     "  env NODE                   the environment of NODE, for a shell: eval \"$(meshsim env sat1)\"\n"
     "  node DIR                   lay out one node root by itself: eval \"$(meshsim node DIR)\"\n"
     "  down [--clean]             stop every process of the mesh\n"
@@ -86,9 +86,13 @@ const std::map<std::string, const char *> command_help = {
      "The nodes (name, role, mesh MAC, serial, firmware, status in the central node's store, IP,\n"
      "upstream node and interface, running daemons), the clients table and the Redis report cache.\n"},
     {"trace",
-     "usage: meshsim trace [--svg FILE] [--no-reports] [--last N] [--dir DIR]\n"
+     "usage: meshsim trace [--svg FILE [--per-page N]] [--no-reports] [--last N]\n"
+     "                     [--from SECONDS] [--to SECONDS] [--dir DIR]\n"
      "The frames that crossed the air: time since up, sender, receiver, kind, length and the fate\n"
-     "of frames that did not arrive. With --svg writes a sequence diagram to FILE instead.\n"},
+     "of frames that did not arrive; --from and --to keep those within a time since up. With --svg\n"
+     "writes a sequence diagram to FILE instead (with the meshsim commands that changed the mesh\n"
+     "and the silent stretches marked), at most N frames a page (default 200): more make FILE-1.svg,\n"
+     "FILE-2.svg ... so that every page renders. --no-reports leaves out the periodic node reports.\n"},
     {"env",
      "usage: meshsim env NODE [--dir DIR]\n"
      "Prints the environment the programs of NODE run with (NODE_ROOT, PATH, the log capture, the\n"

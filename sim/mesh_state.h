@@ -23,6 +23,7 @@ struct mesh_state {
     std::string air() const { return dir + "/air"; }
     std::string trace_file() const { return air() + "/trace.jsonl"; }
     std::string loss_file() const { return air() + "/loss"; }
+    std::string events_file() const { return air() + "/events.jsonl"; }
     std::string file() const { return dir + "/mesh.json"; }
     std::string keeper_pid_file() const { return dir + "/keeper.pid"; }
     std::string keeper_log() const { return dir + "/keeper.log"; }

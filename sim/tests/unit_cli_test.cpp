@@ -305,3 +305,50 @@ TEST(MeshsimCli, OneNodeByItself)
     // A folder that holds something is refused.
     EXPECT_EQ(meshsim({"node", root}).status, 1);
 }
+
+// trace keeps a stretch of time (--from, --to) and pages a long diagram (--per-page).
+TEST(MeshsimCli, TraceTimesAndPages)
+{
+    scratch s;
+    write_stopped_mesh(s.dir(), own_bin(), false);
+    mesh_state m;
+    std::string error;
+    ASSERT_TRUE(m.load(s.dir(), error)) << error;
+    fs::create_directories(m.air());
+    {
+        std::ofstream trace(m.trace_file());
+        for (int i = 0; i < 450; ++i) {
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "{\"time\":%.3f,\"from\":\"%s\",\"to\":\"%s\",\"ftype\":1,\"atype\":0,\"len\":534}\n",
+                          m.started + 0.1 * i, m.nodes[0].plan.mesh_mac.c_str(), m.nodes[1].plan.mesh_mac.c_str());
+            trace << line;
+        }
+        std::ofstream(m.events_file()) << "{\"time\":" << m.started + 30 << ",\"event\":\"loss 0.4 (40%)\"}\n";
+    }
+    run_result r = meshsim({"trace", "--dir", s.dir(), "--from", "10", "--to", "12"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("   10.000  cap"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   12.000  cap"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("   12.100"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("    9.900"), std::string::npos) << r.out;
+
+    std::string svg = s.dir() + "/t.svg";
+    r = meshsim({"trace", "--dir", s.dir(), "--svg", svg, "--per-page", "200"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *page : {"/t-1.svg", "/t-2.svg", "/t-3.svg"})
+        EXPECT_TRUE(fs::exists(s.dir() + page)) << page << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(s.dir() + "/t-4.svg"));
+    std::ifstream second(s.dir() + "/t-2.svg");
+    std::string text((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("(page 2 of 3)"), std::string::npos);
+    EXPECT_NE(text.find("meshsim loss 0.4 (40%)"), std::string::npos) << "the event at 30 s is on page 2";
+
+    // One page is the file itself.
+    r = meshsim({"trace", "--dir", s.dir(), "--svg", svg, "--last", "150"});
+    EXPECT_TRUE(fs::exists(svg)) << r.out;
+    EXPECT_EQ(r.out, svg + ": sequence diagram of 150 frames\n");
+    EXPECT_EQ(meshsim({"trace", "--dir", s.dir(), "--from", "5", "--to", "1"}).status, 2);
+    EXPECT_EQ(meshsim({"trace", "--dir", s.dir(), "--from", "-1"}).status, 2);
+    EXPECT_EQ(meshsim({"trace", "--dir", s.dir(), "--per-page", "0"}).status, 2);
+}
