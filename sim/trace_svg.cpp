@@ -98,7 +98,7 @@ svg_size trace_svg_size(size_t lanes, size_t frames, size_t events, size_t gaps)
     size_t drawn = std::max<size_t>(lanes, 1);
     return {left_margin + static_cast<int>(drawn) * lane_width(lanes) + 20,
             top + static_cast<int>(frames) * row_height + static_cast<int>(events) * event_height +
-                static_cast<int>(gaps) * gap_height + 50};
+                static_cast<int>(gaps) * gap_height + 66};
 }
 
 std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_namer &name,
@@ -117,7 +117,9 @@ std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_n
     std::vector<row> rows = rows_of(frames, events);
     svg_size size = trace_svg_size(lanes.size(), frames.size(), events.size(), gaps_in(rows));
     int lane_w = lane_width(lanes.size());
-    int width = size.width, height = size.height;
+    // Wide enough for the title (bold, 14 px: about 8.5 px a character) and the legend.
+    int width = std::max({size.width, 20 + static_cast<int>(title.size()) * 17 / 2, 560});
+    int height = size.height;
     std::string svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
@@ -136,7 +138,7 @@ std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_n
     svg += "<text x=\"10\" y=\"" + num(top - 12) + "\" fill=\"#616161\">time (s)</text>\n";
 
     auto lane_x = [&](const std::string &who) { return left_margin + lane_of[who] * lane_w + lane_w / 2; };
-    int bottom = height - 30;
+    int bottom = height - 46;
     for (const auto &who : lanes) {
         int x = lane_x(who);
         svg += "<text x=\"" + num(x) + "\" y=\"" + num(top - 30) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
@@ -192,9 +194,10 @@ std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_n
         }
         y += row_height;
     }
-    svg += "<text x=\"10\" y=\"" + num(height - 10) + "\" fill=\"#616161\">" + std::to_string(frames.size()) +
-           " frames. blue: info, grey: node reports, green: action, purple: wifi, red dashed: not "
-           "delivered, orange: meshsim commands, grey bands: silent air</text>\n";
+    svg += "<text x=\"10\" y=\"" + num(height - 26) + "\" fill=\"#616161\">" + std::to_string(frames.size()) +
+           " frames. blue: info, grey: node reports, green: action, purple: wifi</text>\n";
+    svg += "<text x=\"10\" y=\"" + num(height - 10) + "\" fill=\"#616161\">red dashed: not delivered, "
+           "orange: meshsim commands, grey bands: silent air</text>\n";
     svg += "</svg>\n";
     return svg;
 }
