@@ -11,12 +11,20 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> cli_env = {"PATH=/usr/bin:/bin", "LANG=C", "MESHSIM_DIR=/tmp/hivo-test-cli-none"};
+// The default folder of these runs: one that holds no mesh, of this test process alone.
+std::string no_mesh_dir()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/hivo-test-cli-none-" + std::to_string(getpid());
+}
+
+const std::vector<std::string> cli_env = {"PATH=/usr/bin:/bin", "LANG=C", "MESHSIM_DIR=" + no_mesh_dir()};
 
 run_result meshsim(std::vector<std::string> words)
 {
@@ -180,7 +188,7 @@ TEST(MeshsimCli, ValuesANodeTakes)
                             std::string("0123456789abcdefABCDEF0123456789abcdef0123456789abcdef0123456789")}) {
         run_result r = meshsim_all({"push-settings", "--key", key});
         EXPECT_EQ(r.status, 1) << key << ": " << r.out;
-        EXPECT_TRUE(has(r.out, "no mesh in")) << r.out;
+        EXPECT_TRUE(has(r.out, "no mesh in " + no_mesh_dir())) << r.out;
     }
     run_result r = meshsim_all({"loss", "-0.1"});
     EXPECT_EQ(r.status, 2);

@@ -93,7 +93,13 @@ TEST(MeshsimBench, ASignalStopsAllItStarted)
                 dir = text.substr(at + 10, text.find(" ...", at) - at - 10);
             return !dir.empty() && redis_pid(dir) != 0 && mesh_running(dir);
         }, 60000);
-        ASSERT_TRUE(running) << read_all(out);
+        if (!running) {
+            kill(child, SIGKILL);  // our own child, not yet reaped
+            waitpid(child, nullptr, 0);
+            if (!dir.empty())
+                stop_mesh(dir, 1000);
+            FAIL() << "no mesh of the benchmark came up: " << read_all(out);
+        }
         ASSERT_EQ(kill(child, sig), 0);  // our own child, not yet reaped
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
