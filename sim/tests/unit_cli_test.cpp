@@ -92,7 +92,7 @@ TEST(MeshsimCli, HelpAndUsage)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: meshsim COMMAND"), std::string::npos);
     for (const char *command : {"up", "join", "exec", "push-settings", "upgrade", "rename", "kill",
-                                "loss", "status", "trace", "env", "down", "demo"}) {
+                                "loss", "status", "trace", "env", "node", "down", "demo"}) {
         r = meshsim({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: meshsim ") + command, 0), 0u) << r.out;
