@@ -185,6 +185,40 @@ std::string page_file(const std::string &file, size_t k, size_t pages)
     return stem + "-" + std::to_string(k + 1) + ".svg";
 }
 
+// The diagram of `frames` and `events` in pages of at most `per_page` frames: FILE, or FILE-1.svg,
+// FILE-2.svg ... Result: the exit status.
+int write_svg_pages(const mesh_state &mesh, const std::vector<trace_frame> &frames,
+                    const std::vector<trace_event> &events, const std::string &file, size_t per_page,
+                    size_t reports_left_out)
+{
+    std::vector<std::string> lanes;
+    for (const auto &n : mesh.nodes)
+        lanes.push_back(n.plan.name);
+    auto namer = [&](const std::string &mac) { return mesh.name_of_mac(mac); };
+    auto pages = page_trace(frames, events, per_page);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        const auto &p = pages[k];
+        std::string title = "meshsim: " + std::to_string(p.frames.size()) + " frames in the air of " + mesh.dir;
+        if (!p.frames.empty()) {
+            char span[64];
+            std::snprintf(span, sizeof span, ", %.1f s to %.1f s", p.frames.front().time - mesh.started,
+                          p.frames.back().time - mesh.started);
+            title += span;
+        }
+        if (pages.size() > 1)
+            title += " (page " + std::to_string(k + 1) + " of " + std::to_string(pages.size()) + ")";
+        if (reports_left_out)
+            title += "; " + std::to_string(reports_left_out) + " node reports left out";
+        std::string name = page_file(file, k, pages.size());
+        std::ofstream out(name, std::ios::trunc);
+        out << render_trace_svg(p.frames, namer, mesh.started, lanes, title, p.events);
+        if (!out.flush())
+            return fail("cannot write " + name);
+        std::printf("%s: sequence diagram of %zu frames\n", name.c_str(), p.frames.size());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int cmd_trace(const words &w)
@@ -236,32 +270,8 @@ int cmd_trace(const words &w)
     for (const auto &e : read_events(mesh.events_file()))
         if (e.time >= first && e.time <= end)
             events.push_back(e);
-    std::vector<std::string> lanes;
-    for (const auto &n : mesh.nodes)
-        lanes.push_back(n.plan.name);
-    std::string file = a.value("--svg");
-    auto pages = page_trace(frames, events, static_cast<size_t>(per_page));
-    for (size_t k = 0; k < pages.size(); ++k) {
-        const auto &p = pages[k];
-        std::string title = "meshsim: " + std::to_string(p.frames.size()) + " frames in the air of " + mesh.dir;
-        if (!p.frames.empty()) {
-            char span[64];
-            std::snprintf(span, sizeof span, ", %.1f s to %.1f s", p.frames.front().time - mesh.started,
-                          p.frames.back().time - mesh.started);
-            title += span;
-        }
-        if (pages.size() > 1)
-            title += " (page " + std::to_string(k + 1) + " of " + std::to_string(pages.size()) + ")";
-        if (reports_left_out)
-            title += "; " + std::to_string(reports_left_out) + " node reports left out";
-        std::string name = page_file(file, k, pages.size());
-        std::ofstream out(name, std::ios::trunc);
-        out << render_trace_svg(p.frames, namer, mesh.started, lanes, title, p.events);
-        if (!out.flush())
-            return fail("cannot write " + name);
-        std::printf("%s: sequence diagram of %zu frames\n", name.c_str(), p.frames.size());
-    }
-    return 0;
+    return write_svg_pages(mesh, frames, events, a.value("--svg"), static_cast<size_t>(per_page),
+                           reports_left_out);
 }
 
 int cmd_env(const words &w)
