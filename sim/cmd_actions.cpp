@@ -1,12 +1,15 @@
 // meshsim exec, push-settings, upgrade, kill, loss and rename: orders to the running mesh.
 #include "commands.h"
 #include "lifecycle.h"
+#include "node_log.h"
 #include "node_env.h"
 #include "store_view.h"
 #include "watch.h"
+#include "wifi_values.h"
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +21,7 @@
 
 namespace {
 
-constexpr size_t COMMAND_MAX = 511, SSID_MAX = 32, KEY_MAX = 63, HOSTNAME_MAX = 63;
+constexpr size_t COMMAND_MAX = 511, SSID_MAX = 32, HOSTNAME_MAX = 63;
 
 bool wants_help(const command_args &a, const std::string &name)
 {
@@ -143,7 +146,7 @@ int cmd_exec(const words &w)
     if (wants_help(a, "exec"))
         return 0;
     long timeout = 10;
-    if (!a.number("--timeout", 0, 3600, timeout) || !a.number("-t", 0, 3600, timeout))
+    if (!a.number("--timeout", 1, 3600, timeout) || !a.number("-t", 1, 3600, timeout))
         return usage("exec", a.error());
     if (a.positional().size() != 1 || !a.has_rest() || a.rest().empty())
         return usage("exec", "exec takes one node and a command after --");
@@ -153,7 +156,7 @@ int cmd_exec(const words &w)
     if (command.size() > COMMAND_MAX)
         return usage("exec", "the command holds at most " + std::to_string(COMMAND_MAX) + " bytes");
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!load_mesh(a, mesh, mesh_need::running))
         return 1;
     const mesh_node *node = node_arg(mesh, a.positional()[0]);
     if (node == nullptr)
@@ -165,6 +168,10 @@ int cmd_exec(const words &w)
                                static_cast<int>(timeout + 10) * 1000, false);
     std::fputs(r.out.c_str(), stdout);
     std::fflush(stdout);
+    // The result carries at most 511 characters and hivo_send adds a line feed: output of that
+    // length was most likely cut by the node.
+    if (r.status >= 0 && r.out.size() == COMMAND_MAX + 1)
+        std::fprintf(stderr, "(output cut at %zu characters)\n", COMMAND_MAX);
     return r.status < 0 ? 255 : r.status;
 }
 
@@ -200,6 +207,20 @@ std::vector<std::vector<std::string>> apply_calls(const std::vector<std::vector<
 
 }  // namespace
 
+std::string push_failure(const std::string &what, int send_status, const std::vector<std::string> &cap_errors)
+{
+    std::string text = what;
+    if (send_status != 0)
+        text += "\n  hivo_send -f 2 -a 0 -b on the central node ended with status " + std::to_string(send_status);
+    if (cap_errors.empty())
+        return text + (send_status != 0 ? "" : " (a satellite gets the settings once it has reported, status 3)");
+    text += "\n  the central node's log (cap/var/log/messages) says:";
+    size_t first = cap_errors.size() > 5 ? cap_errors.size() - 5 : 0;
+    for (size_t i = first; i < cap_errors.size(); ++i)
+        text += "\n    " + cap_errors[i];
+    return text;
+}
+
 int cmd_push_settings(const words &w)
 {
     command_args a({}, {}, {});
@@ -217,10 +238,10 @@ int cmd_push_settings(const words &w)
     std::string ssid = a.value("--ssid"), key = a.value("--key");
     if (a.has("--ssid") && (ssid.empty() || ssid.size() > SSID_MAX))
         return usage("push-settings", "the SSID holds 1 to " + std::to_string(SSID_MAX) + " bytes");
-    if (key.size() > KEY_MAX)
-        return usage("push-settings", "the key holds at most " + std::to_string(KEY_MAX) + " bytes");
+    if (a.has("--key") && !wpa2_key_problem(key).empty())
+        return usage("push-settings", wpa2_key_problem(key));
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!load_mesh(a, mesh, mesh_need::running))
         return 1;
     bool quiet = a.flag("-q") || a.flag("--quiet");
     const mesh_node &cap = mesh.central();
@@ -250,7 +271,9 @@ int cmd_push_settings(const words &w)
     if (!quiet)
         std::printf("Pushing the central node's Wi-Fi settings, version %s, to %zu satellite%s\n",
                     v.c_str(), satellites.size(), satellites.size() == 1 ? "" : "s");
-    run_on_node(mesh, cap, {"hivo_send", "-f", "2", "-a", "0", "-b"});
+    size_t log_mark = node_log_size(cap);
+    note_event(mesh, "push-settings: version " + v);
+    run_result sent = run_on_node(mesh, cap, {"hivo_send", "-f", "2", "-a", "0", "-b"});
     if (satellites.empty()) {
         if (!quiet)
             say("no satellite has joined yet: nothing receives them");
@@ -282,8 +305,9 @@ int cmd_push_settings(const words &w)
         for (const auto *s : satellites)
             if (!reported[s->plan.name])
                 late += " " + s->plan.name;
-        return fail("version " + v + " not applied within " + std::to_string(timeout) + " s on:" + late +
-                    " (a satellite gets the settings once it has reported, status 3)");
+        return fail(push_failure("version " + v + " not applied within " + std::to_string(timeout) +
+                                     " s on:" + late,
+                                 sent.status, node_log_errors(cap, log_mark)));
     }
     return 0;
 }
@@ -301,7 +325,7 @@ int cmd_upgrade(const words &w)
     if (a.positional().size() != 1)
         return usage("upgrade", "upgrade takes one satellite");
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!load_mesh(a, mesh, mesh_need::running))
         return 1;
     const mesh_node *node = joined_satellite(mesh, a.positional()[0]);
     if (node == nullptr)
@@ -319,6 +343,7 @@ int cmd_upgrade(const words &w)
     // report starts the firmware check there.
     if (!set_fact(*node, "VERSION", old_version))
         return fail("cannot change the firmware version of " + node->plan.name);
+    note_event(mesh, "upgrade " + node->plan.name + ": firmware " + old_version);
     air_watch watch(mesh, false, quiet);
     if (!quiet) {
         std::printf("Upgrading %s: it runs firmware %s, the central node's image is %s\n",
@@ -453,7 +478,7 @@ int cmd_kill(const words &w)
     if (which == nullptr)
         return usage("kill", "no daemon " + a.positional()[1] + " (hyd, reactor, relay)");
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!load_mesh(a, mesh, mesh_need::running))
         return 1;
     const mesh_node *node = node_arg(mesh, a.positional()[0]);
     if (node == nullptr)
@@ -466,6 +491,7 @@ int cmd_kill(const words &w)
     pid_t victim = signal_node_process(*node, which->comm, sig);
     if (victim == 0)
         return fail("no " + std::string(which->word) + " runs on " + node->plan.name);
+    note_event(mesh, "kill " + node->plan.name + " " + which->word + " SIG" + sigabbrev_np(sig));
     if (!quiet)
         std::printf("Sent SIG%s to %s of %s (pid %d)\n", sigabbrev_np(sig), which->comm,
                     node->plan.name.c_str(), static_cast<int>(victim));
@@ -525,6 +551,10 @@ int cmd_kill(const words &w)
 
 int cmd_loss(const words &w)
 {
+    // "-0.1" is a share below 0, not an option.
+    for (const auto &word : w)
+        if (word.size() > 1 && word[0] == '-' && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.'))
+            return usage("loss", "loss is a share from 0 to 100% (0.3 or 30%)");
     command_args a({}, {}, {});
     if (!parse_command("loss", w, {}, {}, a))
         return 2;
@@ -542,7 +572,7 @@ int cmd_loss(const words &w)
         share = std::strtod(number.c_str(), &end);
         if (number.empty() || end == nullptr || *end != '\0' || !(share >= 0) ||
             share > (percent ? 100 : 1))
-            return usage("loss", "a share is 0 to 1 (0.3) or 0% to 100% (30%)");
+            return usage("loss", "loss is a share from 0 to 100% (0.3 or 30%)");
         if (percent)
             share /= 100;
     }
@@ -564,6 +594,7 @@ int cmd_loss(const words &w)
         if (!out.flush())
             return fail("cannot write " + mesh.loss_file());
     }
+    note_event(mesh, std::string("loss ") + value + (share > 0 ? " (" + std::to_string(static_cast<int>(share * 100 + 0.5)) + "%)" : ""));
     // Each hyd looks at the file again at most a quarter of a second after a change.
     sleep_ms(300);
     std::printf("frames lost in the air: %g%%\n", share * 100);
@@ -586,7 +617,7 @@ int cmd_rename(const words &w)
     if (name.empty() || name.size() > HOSTNAME_MAX)
         return usage("rename", "a host name holds 1 to " + std::to_string(HOSTNAME_MAX) + " bytes");
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!load_mesh(a, mesh, mesh_need::running))
         return 1;
     const mesh_node *node = joined_satellite(mesh, a.positional()[0]);
     if (node == nullptr)
@@ -612,6 +643,7 @@ int cmd_rename(const words &w)
     if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(raw) != 1)
         return fail(node->plan.name + " has no row in the central node's store");
 
+    note_event(mesh, "rename " + node->plan.name);
     air_watch watch(mesh, false, quiet);
     if (!quiet)
         std::printf("Renaming %s in the central node's store; its next status report brings the name\n",

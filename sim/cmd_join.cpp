@@ -71,7 +71,7 @@ int cmd_join(const words &w)
         return 2;
     }
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!load_mesh(a, mesh, mesh_need::running))
         return 1;
     bool quiet = a.flag("-q") || a.flag("--quiet");
 
@@ -79,11 +79,11 @@ int cmd_join(const words &w)
     for (const auto &n : mesh.nodes) {
         if (n.plan.central)
             continue;
-        char role = node_role(mesh, n);
-        if (role == 'i')
+        std::string role = node_uci_get(mesh, n, "wifi-system.@wifi-system[0].role");
+        if (role == "init")
             joiners.push_back({&n, reactor_pid(n)});
         else if (!quiet)
-            say(n.plan.name + ": role " + std::string(1, role ? role : '?') + ", nothing to join");
+            say(n.plan.name + ": role " + (role.empty() ? "unknown" : role) + ", nothing to join");
     }
     if (joiners.empty()) {
         if (!quiet)
@@ -102,6 +102,7 @@ int cmd_join(const words &w)
     std::string error;
     if (!mesh.save(error))
         return fail(error);
+    note_event(mesh, "join (offer id " + std::to_string(offer_id) + ")");
     air_watch watch(mesh, false, quiet);
     if (!quiet)
         std::printf("Joining %zu new node%s: the central node offers its network (offer id %d)\n",

@@ -7,6 +7,7 @@
 #include "node_env.h"
 #include "redis_view.h"
 #include "watch.h"
+#include "wifi_values.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t SSID_MAX = 32, KEY_MAX = 63, HOSTNAME_MAX = 63, COUNTRY_MAX = 3;
+constexpr size_t SSID_MAX = 32, HOSTNAME_MAX = 63;
 
 bool check_text(const char *what, const std::string &value, size_t max, std::string &error)
 {
@@ -44,10 +45,13 @@ bool settings_from(const command_args &a, mesh_settings &s, std::string &error)
         error = "the SSID must not be empty";
         return false;
     }
-    return check_text("the SSID", s.ssid, SSID_MAX, error) &&
-           check_text("the key", s.key, KEY_MAX, error) &&
-           check_text("the host name", s.cap_hostname, HOSTNAME_MAX, error) &&
-           check_text("the country code", s.country, COUNTRY_MAX, error);
+    if (!check_text("the SSID", s.ssid, SSID_MAX, error) ||
+        !check_text("the host name", s.cap_hostname, HOSTNAME_MAX, error))
+        return false;
+    error = wpa2_key_problem(s.key);
+    if (error.empty())
+        error = country_problem(s.country);
+    return error.empty();
 }
 
 // Empties the mesh folder of an earlier mesh; refuses a folder that meshsim did not make.
@@ -61,6 +65,11 @@ bool prepare_folder(const std::string &dir, std::string &error)
             error = dir + " holds files of something else; give another --dir";
             return false;
         }
+        // Another checkout's mesh (and its logs) is not replaced.
+        mesh_state earlier;
+        std::string unreadable;
+        if (ours && earlier.load(dir, unreadable) && !(error = foreign_build(earlier)).empty())
+            return false;
         for (const auto &entry : fs::directory_iterator(dir, ec))
             fs::remove_all(entry.path(), ec);
     }
@@ -229,7 +238,8 @@ int cmd_up(const words &w)
         char line[96];
         std::snprintf(line, sizeof line, "all %zu nodes up in %.1f s", total, now_seconds() - mesh.started);
         say(line);
-        std::printf("Next: meshsim join%s\n", a.has("--dir") ? (" --dir " + dir).c_str() : "");
+        std::printf("Next: %s join%s\n", runnable_meshsim().c_str(),
+                    a.has("--dir") ? (" --dir " + shown_command({"x", dir}).substr(2)).c_str() : "");
     }
     return 0;
 }
@@ -249,6 +259,12 @@ int cmd_down(const words &w)
     }
     std::string dir = mesh_dir_of(a);
     bool quiet = a.flag("-q") || a.flag("--quiet");
+    if (a.flag("--clean")) {
+        mesh_state earlier;
+        std::string error;
+        if (earlier.load(dir, error) && !(error = foreign_build(earlier)).empty())
+            return fail(error);
+    }
     size_t before = 0;
     for (const auto &p : scan_processes())
         if ((p.keeper_of == dir && p.comm == "meshsim") || p.node_root.rfind(dir + "/", 0) == 0)

@@ -10,7 +10,9 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -195,30 +197,103 @@ int cmd_status(const words &w)
     return 0;
 }
 
+namespace {
+
+// "12.5" to 12.5 when the whole text is a number of seconds from 0 on.
+bool parse_seconds(const std::string &text, double &out)
+{
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(v >= 0) || v > 1e9)
+        return false;
+    out = v;
+    return true;
+}
+
+// The file of page `k` of `pages`: FILE itself for a single page, else FILE-k.svg.
+std::string page_file(const std::string &file, size_t k, size_t pages)
+{
+    if (pages == 1)
+        return file;
+    std::string stem = file.size() > 4 && file.compare(file.size() - 4, 4, ".svg") == 0 ? file.substr(0, file.size() - 4) : file;
+    return stem + "-" + std::to_string(k + 1) + ".svg";
+}
+
+// The diagram of `frames` and `events` in pages of at most `per_page` frames: FILE, or FILE-1.svg,
+// FILE-2.svg ... Result: the exit status.
+int write_svg_pages(const mesh_state &mesh, const std::vector<trace_frame> &frames,
+                    const std::vector<trace_event> &events, const std::string &file, size_t per_page,
+                    size_t reports_left_out)
+{
+    std::vector<std::string> lanes;
+    for (const auto &n : mesh.nodes)
+        lanes.push_back(n.plan.name);
+    auto namer = [&](const std::string &mac) { return mesh.name_of_mac(mac); };
+    auto pages = page_trace(frames, events, per_page);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        const auto &p = pages[k];
+        std::string title = "meshsim: " + std::to_string(p.frames.size()) + " frames in the air of " + mesh.dir;
+        if (!p.frames.empty()) {
+            char span[64];
+            std::snprintf(span, sizeof span, ", %.1f s to %.1f s", p.frames.front().time - mesh.started,
+                          p.frames.back().time - mesh.started);
+            title += span;
+        }
+        if (pages.size() > 1)
+            title += " (page " + std::to_string(k + 1) + " of " + std::to_string(pages.size()) + ")";
+        if (reports_left_out)
+            title += "; " + std::to_string(reports_left_out) + " node reports left out";
+        std::string name = page_file(file, k, pages.size());
+        std::ofstream out(name, std::ios::trunc);
+        out << render_trace_svg(p.frames, namer, mesh.started, lanes, title, p.events);
+        if (!out.flush())
+            return fail("cannot write " + name);
+        std::printf("%s: sequence diagram of %zu frames\n", name.c_str(), p.frames.size());
+    }
+    return 0;
+}
+
+}  // namespace
+
 int cmd_trace(const words &w)
 {
     command_args a({}, {}, {});
-    if (!parse_command("trace", w, {"--svg", "--pcap", "--last"}, {"--no-reports", "--follow"}, a))
+    if (!parse_command("trace", w, {"--svg", "--pcap", "--last", "--from", "--to", "--per-page"},
+                       {"--no-reports", "--follow"}, a))
         return 2;
     if (wants_help(a, "trace"))
         return 0;
-    long last = 0;
-    bool bad_mix = a.has("--svg") && (a.has("--pcap") || a.flag("--follow"));
-    if (!a.number("--last", 1, 1000000, last) || !a.positional().empty() || bad_mix) {
-        std::fprintf(stderr, "meshsim trace: %s\n%s",
-                     !a.ok() ? a.error().c_str() : bad_mix ? "--svg goes with neither --pcap nor --follow" : "unexpected argument",
-                     help_text("trace").c_str());
+    long last = 0, per_page = 200;
+    double from = 0, to = 1e9;
+    auto bad = [&](const std::string &why) {
+        std::fprintf(stderr, "meshsim trace: %s\n%s", why.c_str(), help_text("trace").c_str());
         return 2;
-    }
+    };
+    if (!a.number("--last", 1, 1000000, last) || !a.number("--per-page", 1, 1000, per_page))
+        return bad(a.error());
+    if (!a.positional().empty())
+        return bad("unexpected argument");
+    if (a.has("--svg") && (a.has("--pcap") || a.flag("--follow")))
+        return bad("--svg goes with neither --pcap nor --follow");
+    if ((a.has("--from") && !parse_seconds(a.value("--from"), from)) ||
+        (a.has("--to") && !parse_seconds(a.value("--to"), to)) || from > to)
+        return bad("--from and --to take seconds since up (12.5), --from not after --to");
     mesh_state mesh;
     if (!load_mesh(a, mesh))
         return 1;
     auto wanted = [&](const trace_frame &f) { return !a.flag("--no-reports") || !is_report(f); };
     size_t offset = 0;
     std::vector<trace_frame> frames;
-    for (const auto &f : read_trace(mesh.trace_file(), offset))
+    size_t reports_left_out = 0;
+    for (const auto &f : read_trace(mesh.trace_file(), offset)) {
+        double t = f.time - mesh.started;
+        if (t < from || t > to)
+            continue;
         if (wanted(f))
             frames.push_back(f);
+        else
+            ++reports_left_out;
+    }
     if (last > 0 && frames.size() > static_cast<size_t>(last))
         frames.erase(frames.begin(), frames.end() - last);
     auto namer = [&](const std::string &mac) { return mesh.name_of_mac(mac); };
@@ -235,17 +310,16 @@ int cmd_trace(const words &w)
             });
         return 0;
     }
-    std::vector<std::string> lanes;
-    for (const auto &n : mesh.nodes)
-        lanes.push_back(n.plan.name);
-    std::string title = "meshsim: " + std::to_string(frames.size()) + " frames in the air of " + mesh.dir;
-    std::string file = a.value("--svg");
-    std::ofstream out(file, std::ios::trunc);
-    out << render_trace_svg(frames, namer, mesh.started, lanes, title);
-    if (!out.flush())
-        return fail("cannot write " + file);
-    std::printf("%s: sequence diagram of %zu frames\n", file.c_str(), frames.size());
-    return 0;
+    std::vector<trace_event> events;
+    // The events of the same stretch of time (with --last, from its first frame on).
+    double first = mesh.started + from, end = mesh.started + to;
+    if (last > 0 && !frames.empty())
+        first = std::max(first, frames.front().time);
+    for (const auto &e : read_events(mesh.events_file()))
+        if (e.time >= first && e.time <= end)
+            events.push_back(e);
+    return write_svg_pages(mesh, frames, events, a.value("--svg"), static_cast<size_t>(per_page),
+                           reports_left_out);
 }
 
 int cmd_env(const words &w)
@@ -265,12 +339,26 @@ int cmd_env(const words &w)
     const mesh_node *node = node_arg(mesh, a.positional()[0]);
     if (node == nullptr)
         return 1;
-    for (const auto &var : node_environment(mesh, *node)) {
+    std::fputs(export_lines(node_environment(mesh, *node)).c_str(), stdout);
+    return 0;
+}
+
+std::string export_lines(const std::vector<std::string> &env)
+{
+    std::string out;
+    for (const auto &var : env) {
         size_t eq = var.find('=');
-        std::string value = var.substr(eq + 1), quoted = "'";
+        std::string name = var.substr(0, eq), value = var.substr(eq + 1);
+        // The shell keeps the rest of its own PATH after the node's folders.
+        std::string keep;
+        if (name == "PATH") {
+            value = value.substr(0, value.find(':'));
+            keep = ":\"$PATH\"";
+        }
+        std::string quoted = "'";
         for (char c : value)
             quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        std::printf("export %s=%s'\n", var.substr(0, eq).c_str(), quoted.c_str());
+        out += "export " + name + "=" + quoted + "'" + keep + "\n";
     }
-    return 0;
+    return out;
 }

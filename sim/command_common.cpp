@@ -1,6 +1,9 @@
 #include "commands.h"
 
+#include "build_tree.h"
+#include "lifecycle.h"
 #include "node_env.h"
+#include "trace.h"
 
 #include <json/json.h>
 
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 bool parse_command(const std::string &name, const words &w, std::set<std::string> with_value,
                    std::set<std::string> flags, command_args &out)
@@ -25,11 +29,29 @@ bool parse_command(const std::string &name, const words &w, std::set<std::string
 
 std::string mesh_dir_of(const command_args &a)
 {
+    std::string given = a.value("--dir", default_mesh_dir());
+    if (given.empty())
+        throw std::runtime_error("the mesh folder is empty: give --dir DIR");
     // Absolute, so that it compares with the node roots of the mesh file and the processes.
-    std::string dir = std::filesystem::absolute(a.value("--dir", default_mesh_dir())).lexically_normal().string();
+    std::string dir = std::filesystem::absolute(given).lexically_normal().string();
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     return dir;
+}
+
+std::string runnable_meshsim()
+{
+    std::string self = locate_build_tree().bin + "/meshsim";
+    std::error_code ec;
+    std::string here = std::filesystem::current_path(ec).string();
+    if (!ec && here.size() > 1 && self.compare(0, here.size() + 1, here + "/") == 0)
+        return self.substr(here.size() + 1);
+    return self;
+}
+
+void note_event(const mesh_state &mesh, const std::string &text)
+{
+    append_event(mesh.events_file(), text);
 }
 
 int fail(const std::string &text)
@@ -38,11 +60,29 @@ int fail(const std::string &text)
     return 1;
 }
 
-bool load_mesh(const command_args &a, mesh_state &mesh)
+std::string foreign_build(const mesh_state &mesh)
+{
+    build_tree own = locate_build_tree();
+    if (mesh.bin.empty() || own.bin.empty() || mesh.bin == own.bin)
+        return {};
+    return mesh.dir + " holds a mesh laid out by the build in " + mesh.bin + ", not by this one (" +
+           own.bin + "): run " + mesh.bin + "/meshsim, or give this build a --dir of its own";
+}
+
+bool load_mesh(const command_args &a, mesh_state &mesh, mesh_need need)
 {
     std::string error;
     if (!mesh.load(mesh_dir_of(a), error)) {
         fail(error);
+        return false;
+    }
+    error = foreign_build(mesh);
+    if (!error.empty()) {
+        fail(error);
+        return false;
+    }
+    if (need == mesh_need::running && !mesh_running(mesh.dir)) {
+        fail("no mesh runs in " + mesh.dir + " (meshsim up starts one)");
         return false;
     }
     return true;

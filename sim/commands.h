@@ -24,6 +24,7 @@ int cmd_status(const words &w);
 int cmd_trace(const words &w);
 int cmd_demo(const words &w);
 int cmd_env(const words &w);
+int cmd_node(const words &w);
 int cmd_keeper(const words &w);
 
 // The help text of a command ("" for the overview); empty when there is no such command.
@@ -35,12 +36,21 @@ std::string help_text(const std::string &command);
 // Prints the error (and returns false) on a bad command line.
 bool parse_command(const std::string &name, const words &w, std::set<std::string> with_value,
                    std::set<std::string> flags, command_args &out);
-// The mesh folder of the command line.
+// The mesh folder of the command line (absolute); throws std::runtime_error for an empty one.
 std::string mesh_dir_of(const command_args &a);
-// Loads the running mesh; prints why not and returns false when there is none.
-bool load_mesh(const command_args &a, mesh_state &mesh);
+// What a command needs of the mesh: its files only (status, trace, env), or its processes.
+enum class mesh_need { files, running };
+// Loads the mesh of the command line; prints why not and returns false when there is none,
+// when it was laid out by another build tree, or (mesh_need::running) when none of it runs.
+bool load_mesh(const command_args &a, mesh_state &mesh, mesh_need need = mesh_need::files);
+// Why the mesh may not be used by this meshsim: it was laid out by another build tree (the
+// mesh file names its bin). Empty when it is this build's.
+std::string foreign_build(const mesh_state &mesh);
 // A node of the mesh by name or MAC; prints an error when there is none.
 const mesh_node *node_arg(const mesh_state &mesh, const std::string &which);
+// This meshsim as a command line can run it from the current folder ("build/bin/meshsim" from
+// the checkout, else its absolute path): meshsim itself is not on PATH.
+std::string runnable_meshsim();
 // Prints "meshsim: TEXT" on standard error; returns 1.
 int fail(const std::string &text);
 // The journal of a node: one argument vector per call, in order.
@@ -48,3 +58,15 @@ std::vector<std::vector<std::string>> node_journal(const mesh_node &node);
 // A command line for showing: words joined by blanks, quoted when they need it; the value after
 // -k or -p (a Wi-Fi key) is shown as ********.
 std::string shown_command(const std::vector<std::string> &argv);
+
+// The failure text of push-settings: what did not happen, how the central node's hivo_send
+// ended, and the error records that the central node logged meanwhile (the last five).
+std::string push_failure(const std::string &what, int send_status,
+                         const std::vector<std::string> &cap_errors);
+
+// A node environment as shell lines: "export NAME='VALUE'", PATH with the node's bin first and
+// the shell's own PATH after it.
+std::string export_lines(const std::vector<std::string> &env);
+
+// Notes what a command does to the mesh in its events file, for the picture of the air.
+void note_event(const mesh_state &mesh, const std::string &text);

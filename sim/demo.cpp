@@ -19,9 +19,10 @@ void heading(int step, const std::string &title, const std::string &what)
     std::fflush(stdout);
 }
 
+// A meshsim command line as it can be pasted into a shell in the current folder.
 void shell_line(const std::string &line)
 {
-    std::printf("$ %s\n", line.c_str());
+    std::printf("$ %s%s\n", runnable_meshsim().c_str(), line.substr(std::string("meshsim").size()).c_str());
     std::fflush(stdout);
 }
 
@@ -77,7 +78,7 @@ int cmd_demo(const words &w)
         first.insert(dash, d.begin(), d.end());
         return first;
     };
-    std::string dir_opt = a.has("--dir") ? " --dir " + dir : "";
+    std::string dir_opt = a.has("--dir") ? " --dir " + shown_command({"x", dir}).substr(2) : "";
     std::printf("meshsim demo: a central node and two satellites on this host, each a folder under %s\n"
                 "running the real hyd substitute, hivo_relay, hivo_reactor, hivo_send and the node\n"
                 "platform substitutes. Every step below is one meshsim command you can run by hand.\n",
@@ -133,7 +134,7 @@ int cmd_demo(const words &w)
                 "hivo_send on the central node sends action_run_command; the satellite's reactor runs\n"
                 "it through its own hivo_send, which sends action_command_result back into the FIFO\n"
                 "of the waiting tool. Output and exit status come back.");
-        std::string cmd = "echo \"hello from $(uci get system.@system[0].hostname), up $(cut -d. -f1 /proc/uptime) s\"; exit 3";
+        std::string cmd = "echo \"hello from $(uci get system.@system[0].hostname), role $(uci get wifi-system.@wifi-system[0].role)\"; exit 3";
         shell_line("meshsim exec sat1" + dir_opt + " -- '" + cmd + "'");
         int status = cmd_exec(with({"sat1", "--", cmd}));
         std::printf("(exit status %d)\n", status);
@@ -179,8 +180,9 @@ int cmd_demo(const words &w)
 
     if (ok) {
         heading(8, "A lossy air",
-                "40% of the frames in the air are lost: a remote command needs four frames to cross,\n"
-                "so many of them time out. Lost frames show in the trace.");
+                "40% of the frames in the air are lost: a remote command needs two frames to cross\n"
+                "(action_run_command and action_command_result), so many of them time out. Lost\n"
+                "frames show in the trace.");
         shell_line("meshsim loss 40%" + dir_opt);
         cmd_loss(with({"40%"}));
         int answered = 0;
@@ -200,11 +202,12 @@ int cmd_demo(const words &w)
     shell_line("meshsim trace --no-reports --last 40" + dir_opt);
     cmd_trace(with({"--no-reports", "--last", "40"}));
     std::string svg = dir + "/trace.svg";
-    shell_line("meshsim trace --svg " + svg + dir_opt);
-    cmd_trace(with({"--svg", svg}));
-    std::printf("Open %s in a browser: the sequence diagram of every frame.\n", svg.c_str());
+    shell_line("meshsim trace --no-reports --svg " + shown_command({"x", svg}).substr(2) + dir_opt);
+    cmd_trace(with({"--no-reports", "--svg", svg}));
+    std::printf("Open it in a browser: the sequence diagram of every frame but the node reports,\n"
+                "with the commands above marked on it.\n");
     std::string pcap = dir + "/trace.pcapng";
-    shell_line("meshsim trace --pcap " + pcap + dir_opt);
+    shell_line("meshsim trace --pcap " + shown_command({"x", pcap}).substr(2) + dir_opt);
     cmd_trace(with({"--pcap", pcap}));
     std::string lua = dissector_path();
     std::printf("Open %s in Wireshark with the mesh dissector, every frame field by field:\n"

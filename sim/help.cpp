@@ -23,13 +23,15 @@ const char overview[] =
     "  kill NODE hyd|reactor|relay  stop one daemon and watch the node recover\n"
     "  loss SHARE                 lose a share of the frames in the air (0.3, 30%, 0)\n"
     "  status                     the nodes, the clients and the report cache\n"
-    "  trace [--svg FILE]         the frames that crossed the air, as a list or a diagram\n"
+    "  trace [--svg FILE]         the frames that crossed the air, as a list or diagram pages\n"
     "  trace --pcap FILE          the same as a capture for Wireshark (--follow --pcap -: live)\n"
     "  env NODE                   the environment of NODE, for a shell: eval \"$(meshsim env sat1)\"\n"
+    "  node DIR                   lay out one node root by itself: eval \"$(meshsim node DIR)\"\n"
     "  down [--clean]             stop every process of the mesh\n"
     "  demo                       a narrated run of all of the above, ending with down\n"
     "\n"
-    "Every command takes --dir DIR (default $MESHSIM_DIR, else /tmp/meshsim-UID) and -q (quiet).\n"
+    "Every command takes --dir DIR (default $MESHSIM_DIR, else /tmp/meshsim-UID-TREE, one\n"
+    "folder per build tree) and -q (quiet).\n"
     "meshsim help COMMAND or meshsim COMMAND --help tells more.\n";
 
 const std::map<std::string, const char *> command_help = {
@@ -52,7 +54,8 @@ const std::map<std::string, const char *> command_help = {
      "usage: meshsim exec NODE [--timeout|-t SECONDS] [--dir DIR] -- COMMAND...\n"
      "Runs COMMAND on NODE as a remote command from the central node (hivo_send -f 1 -a 0): prints\n"
      "its output and ends with its exit status; \"Timeout\" and 255 when no result came within\n"
-     "the time-out (default 10 s).\n"},
+     "the time-out (1 to 3600 s, default 10). A result holds at most 511 characters: longer\n"
+     "output ends with \"(output cut at 511 characters)\" on standard error.\n"},
     {"push-settings",
      "usage: meshsim push-settings [--ssid SSID] [--key KEY] [--channel-5g N] [--channel-24g N]\n"
      "                             [--timeout SECONDS] [--dir DIR] [-q]\n"
@@ -78,15 +81,19 @@ const std::map<std::string, const char *> command_help = {
      "relay (SON socket error), and the keeper starts a stopped relay again after 3 s.\n"},
     {"loss",
      "usage: meshsim loss [SHARE] [--dir DIR]\n"
-     "Sets the share of frames the air loses (0 to 1, or 0% to 100%); without SHARE shows it.\n"},
+     "Sets the share of frames the air loses, from 0 to 100% (0.3 or 30%); without SHARE shows it.\n"},
     {"status",
      "usage: meshsim status [--dir DIR]\n"
      "The nodes (name, role, mesh MAC, serial, firmware, status in the central node's store, IP,\n"
      "upstream node and interface, running daemons), the clients table and the Redis report cache.\n"},
     {"trace",
-     "usage: meshsim trace [--svg FILE | --pcap FILE] [--follow] [--no-reports] [--last N] [--dir DIR]\n"
+     "usage: meshsim trace [--svg FILE [--per-page N] | --pcap FILE] [--follow] [--no-reports]\n"
+     "                     [--last N] [--from SECONDS] [--to SECONDS] [--dir DIR]\n"
      "The frames that crossed the air: time since up, sender, receiver, kind, length and the fate\n"
-     "of frames that did not arrive. With --svg writes a sequence diagram to FILE instead.\n"
+     "of frames that did not arrive; --from and --to keep those within a time since up. With --svg\n"
+     "writes a sequence diagram to FILE instead (with the meshsim commands that changed the mesh\n"
+     "and the silent stretches marked), at most N frames a page (default 200): more make FILE-1.svg,\n"
+     "FILE-2.svg ... so that every page renders. --no-reports leaves out the periodic node reports.\n"
      "With --pcap writes a pcapng capture to FILE (- for standard output): one interface per node,\n"
      "every frame with its bytes, lost ones too; read it with the mesh dissector:\n"
      "  wireshark -X lua_script:build/wireshark/hivo.lua FILE\n"
@@ -95,8 +102,15 @@ const std::map<std::string, const char *> command_help = {
     {"env",
      "usage: meshsim env NODE [--dir DIR]\n"
      "Prints the environment the programs of NODE run with (NODE_ROOT, PATH, the log capture, the\n"
-     "SON settings) as export lines: eval \"$(meshsim env sat1)\" and every command of the shell\n"
+     "SON settings; PATH keeps the shell's own after the node's bin) as export lines:\n"
+     "eval \"$(meshsim env sat1)\" and every command of the shell\n"
      "runs on sat1 (uci get ..., hivo_send ..., ps, cat $NODE_ROOT/var/log/messages).\n"},
+    {"node",
+     "usage: meshsim node DIR [-q]\n"
+     "Lays out the new or empty folder DIR as the node root of a central node, as up does for cap\n"
+     "(bin/ with every tool a node runs, uci files, board facts, database, firmware image), and\n"
+     "prints its environment as export lines: eval \"$(meshsim node /tmp/node1)\" and every\n"
+     "program the shell starts runs on that node. Nothing is started.\n"},
     {"down",
      "usage: meshsim down [--clean] [--dir DIR] [-q]\n"
      "Stops the keeper and every process of every node, and checks that nothing is left running.\n"

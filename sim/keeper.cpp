@@ -30,10 +30,19 @@ void note(const std::string &text)
     std::fflush(stdout);
 }
 
-bool exists(const std::string &path)
+// Whether a command holds the node: its hold file names a live process. The file of a holder
+// that ended without undoing it (killed outright) is removed.
+bool held(const std::string &path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    long pid = 0;
+    if (in >> pid && pid > 0 && process_alive(static_cast<pid_t>(pid)))
+        return true;
+    unlink(path.c_str());
+    note("dropped " + path + ": the command that held the node is gone");
+    return false;
 }
 
 class keeper {
@@ -45,7 +54,7 @@ public:
         std::vector<process_info> scan = scan_processes();
         double now = now_seconds();
         for (const auto &node : mesh_.nodes) {
-            if (exists(mesh_.hold_file(node))) {
+            if (held(mesh_.hold_file(node))) {
                 forget(node);
                 continue;
             }

@@ -241,7 +241,10 @@ char node_role(const mesh_state &mesh, const mesh_node &node)
 
 node_hold::node_hold(const mesh_state &mesh, const mesh_node &node) : path_(mesh.hold_file(node))
 {
-    std::ofstream(path_, std::ios::trunc) << getpid() << "\n";
+    // Written whole before it appears: the keeper drops a hold file that names no live process.
+    std::string tmp = path_ + ".tmp";
+    std::ofstream(tmp, std::ios::trunc) << getpid() << "\n";
+    std::rename(tmp.c_str(), path_.c_str());
 }
 
 node_hold::~node_hold() { unlink(path_.c_str()); }

@@ -1,8 +1,12 @@
 // meshsim: runs a whole mesh of simulated nodes on one host, unprivileged, with the real
 // firmware programs, and lets a person drive it command by command.
 #include "commands.h"
+#include "watch.h"
+
+#include <cstring>
 
 #include <cstdio>
+#include <exception>
 #include <map>
 
 namespace {
@@ -13,7 +17,7 @@ const std::map<std::string, command_fn> commands = {
     {"exec", cmd_exec},   {"push-settings", cmd_push_settings},
     {"upgrade", cmd_upgrade}, {"rename", cmd_rename}, {"kill", cmd_kill},
     {"loss", cmd_loss},   {"status", cmd_status}, {"trace", cmd_trace},
-    {"demo", cmd_demo},   {"env", cmd_env},       {"keeper", cmd_keeper},
+    {"demo", cmd_demo},   {"env", cmd_env},       {"node", cmd_node},       {"keeper", cmd_keeper},
 };
 
 }  // namespace
@@ -40,5 +44,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "meshsim: no command %s\n%s", name.c_str(), help_text("").c_str());
         return 2;
     }
-    return it->second(words(argv + 2, argv + argc));
+    // No command ends with an uncaught exception: a bad path or folder is an error of its own.
+    if (name != "keeper")
+        stop_waits_on_signals();
+    try {
+        int status = it->second(words(argv + 2, argv + argc));
+        if (int sig = interrupting_signal()) {
+            std::fprintf(stderr, "meshsim %s: interrupted by SIG%s; what it held is undone\n",
+                         name.c_str(), sigabbrev_np(sig));
+            return 128 + sig;
+        }
+        return status;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "meshsim %s: %s\n", name.c_str(), e.what());
+        return 1;
+    }
 }

@@ -1,9 +1,13 @@
 #include "mesh_state.h"
 
+#include "build_tree.h"
+
 #include <json/json.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,7 +29,18 @@ std::string default_mesh_dir()
     const char *dir = std::getenv("MESHSIM_DIR");
     if (dir != nullptr && *dir != '\0')
         return dir;
-    return "/tmp/meshsim-" + std::to_string(getuid());
+    return default_mesh_dir_of(locate_build_tree().bin);
+}
+
+std::string default_mesh_dir_of(const std::string &bin)
+{
+    // FNV-1a of the build tree's bin: every checkout (and build tree) has a folder of its own.
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : bin)
+        hash = (hash ^ c) * 16777619u;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "-%08x", hash);
+    return "/tmp/meshsim-" + std::to_string(getuid()) + tail;
 }
 
 const mesh_node *mesh_state::find_by_mac(const std::string &mac) const

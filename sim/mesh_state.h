@@ -23,6 +23,7 @@ struct mesh_state {
     std::string air() const { return dir + "/air"; }
     std::string trace_file() const { return air() + "/trace.jsonl"; }
     std::string loss_file() const { return air() + "/loss"; }
+    std::string events_file() const { return air() + "/events.jsonl"; }
     std::string file() const { return dir + "/mesh.json"; }
     std::string keeper_pid_file() const { return dir + "/keeper.pid"; }
     std::string keeper_log() const { return dir + "/keeper.log"; }
@@ -40,8 +41,10 @@ struct mesh_state {
     bool save(std::string &error) const;
 };
 
-// The folder meshsim uses when no --dir is given: $MESHSIM_DIR, or /tmp/meshsim-UID.
+// The folder meshsim uses when no --dir is given: $MESHSIM_DIR, or the folder of this build
+// tree, /tmp/meshsim-UID-TREE (TREE: 8 hex digits of a hash of its bin folder).
 std::string default_mesh_dir();
+std::string default_mesh_dir_of(const std::string &bin);
 
 // Longest folder whose node sockets still fit a Unix socket address.
 constexpr size_t MAX_MESH_DIR = 48;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/time.h>
 
 namespace {
 
@@ -119,4 +120,44 @@ std::string render_trace_text(const std::vector<trace_frame> &frames, const mac_
     for (const auto &f : frames)
         out += render_trace_line(f, name, t0) + "\n";
     return out;
+}
+
+bool parse_event_line(const std::string &line, trace_event &event)
+{
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errs;
+    std::istringstream in(line);
+    if (!Json::parseFromStream(builder, in, &v, &errs) || !v.isObject() || !v["time"].isNumeric() ||
+        !v["event"].isString())
+        return false;
+    event.time = v["time"].asDouble();
+    event.text = v["event"].asString();
+    return true;
+}
+
+std::vector<trace_event> read_events(const std::string &path)
+{
+    std::vector<trace_event> events;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        trace_event e;
+        if (parse_event_line(line, e))
+            events.push_back(e);
+    }
+    return events;
+}
+
+bool append_event(const std::string &path, const std::string &text)
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    Json::Value v(Json::objectValue);
+    v["time"] = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+    v["event"] = text;
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "";
+    std::ofstream out(path, std::ios::app);
+    out << Json::writeString(w, v) << "\n";
+    return static_cast<bool>(out.flush());
 }

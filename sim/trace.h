@@ -40,8 +40,37 @@ std::string render_trace_text(const std::vector<trace_frame> &frames, const mac_
 // One line of that list (without the header).
 std::string render_trace_line(const trace_frame &f, const mac_namer &name, double t0);
 
+// What a meshsim command did to the mesh while it ran ("loss 40%", "kill sat1 hyd SIGKILL"),
+// kept in DIR/air/events.jsonl to be marked in the picture of the air.
+struct trace_event {
+    double time = 0;  // seconds since the epoch
+    std::string text;
+};
+bool parse_event_line(const std::string &line, trace_event &event);
+std::vector<trace_event> read_events(const std::string &path);
+// Appends one event at the time of the call; false when the file cannot be written.
+bool append_event(const std::string &path, const std::string &text);
+
 // A sequence diagram as a standalone SVG document: one lifeline per name in `lanes` (in that
-// order; names of frames not in it get lanes of their own), one arrow per frame.
+// order; names of frames not in it get lanes of their own), one arrow per frame from its sender
+// towards its receiver (a frame that did not arrive dashed, red and crossed before its head),
+// one marked line per event, and a marked gap wherever the air was silent for more than 2 s.
 std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_namer &name,
                              double t0, const std::vector<std::string> &lanes,
-                             const std::string &title);
+                             const std::string &title, const std::vector<trace_event> &events = {});
+
+// The frames and events cut into pages of at most `per_page` frames each (at least one page);
+// each event goes with the page of the frames around it.
+struct trace_page {
+    std::vector<trace_frame> frames;
+    std::vector<trace_event> events;
+};
+std::vector<trace_page> page_trace(const std::vector<trace_frame> &frames,
+                                   const std::vector<trace_event> &events, size_t per_page);
+
+// The width and height that render_trace_svg gives a picture of `lanes` lanes, `frames` frames,
+// `events` events and `gaps` gaps: what a page can hold is bounded by it.
+struct svg_size {
+    int width = 0, height = 0;
+};
+svg_size trace_svg_size(size_t lanes, size_t frames, size_t events, size_t gaps);

@@ -2,8 +2,37 @@
 
 #include "process.h"
 
+#include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+
+namespace {
+
+volatile sig_atomic_t caught_signal = 0;
+
+void on_signal(int sig)
+{
+    if (caught_signal != 0) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    caught_signal = sig;
+}
+
+}  // namespace
+
+void stop_waits_on_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+int interrupting_signal() { return caught_signal; }
 
 air_watch::air_watch(const mesh_state &mesh, bool reports, bool quiet)
     : mesh_(mesh), reports_(reports), quiet_(quiet)
@@ -39,7 +68,7 @@ bool wait_for(const std::function<bool()> &done, double timeout_s, air_watch *wa
                 watch->poll();
             return true;
         }
-        if (now_seconds() >= end)
+        if (now_seconds() >= end || caught_signal != 0)
             return false;
         sleep_ms(200);
     }

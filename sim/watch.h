@@ -26,8 +26,14 @@ private:
     std::vector<trace_frame> seen_;
 };
 
-// Polls `done` every 200 ms (following the air meanwhile) until it holds or `timeout_s` has
-// passed. Result: whether it holds.
+// From this call on, SIGINT and SIGTERM end every wait of the command at once (wait_for returns
+// false), so that it undoes what it holds and fails in order; a second signal ends it outright.
+void stop_waits_on_signals();
+// The signal that interrupted the command, 0 when none came.
+int interrupting_signal();
+
+// Polls `done` every 200 ms (following the air meanwhile) until it holds, `timeout_s` has
+// passed or a signal interrupted the command. Result: whether it holds.
 bool wait_for(const std::function<bool()> &done, double timeout_s, air_watch *watch = nullptr);
 
 // A narration line of a command, indented under its heading.

@@ -336,7 +336,18 @@ bool Node::wait_for_path(std::string_view abs, int timeout_ms) const
     return wait_until([&] { return exists(abs); }, timeout_ms);
 }
 
-std::vector<std::string> Node::log() const { return split_lines(read_file("/var/log/messages")); }
+std::vector<std::string> Node::log() const
+{
+    std::vector<std::string> records;
+    for (auto &line : log_stamped()) {
+        // "Mmm dd hh:mm:ss.mmm <PRIORITY> ...": the record starts at its priority.
+        size_t record = line.empty() || line[0] == '<' ? 0 : line.find(" <");
+        records.push_back(record == std::string::npos ? line : line.substr(record == 0 ? 0 : record + 1));
+    }
+    return records;
+}
+
+std::vector<std::string> Node::log_stamped() const { return split_lines(read_file("/var/log/messages")); }
 
 std::vector<std::string> Node::log_matching(std::string_view text) const
 {

@@ -77,8 +77,10 @@ public:
 
     bool wait_for_path(std::string_view abs, int timeout_ms = 15000) const;
 
-    // ROOT/var/log/messages, one record a line.
+    // ROOT/var/log/messages, one record a line, without the time stamp in front of it.
     std::vector<std::string> log() const;
+    // The lines as they are, time stamps included.
+    std::vector<std::string> log_stamped() const;
     // Records containing `text`.
     std::vector<std::string> log_matching(std::string_view text) const;
     bool wait_for_log(std::string_view text, int timeout_ms = 15000) const;

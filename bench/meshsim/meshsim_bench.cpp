@@ -6,7 +6,10 @@
 // For each size: meshsim up (nodes start side by side; the relays' 10-second settle included),
 // meshsim join, the store polled every 50 ms for the moment each satellite reaches status 1,
 // then, once the satellites report, the resident (RSS) and proportional (PSS) memory of each
-// node's processes; then meshsim down. The mesh folder is /tmp/msbench-N.
+// node's processes; then meshsim down. Each size gets a fresh mesh folder of its own
+// ($TMPDIR/msbench-XXXXXX, else /tmp/msbench-XXXXXX), removed at the end. SIGINT and SIGTERM
+// stop the run: the meshsim command under way is stopped, then everything of the mesh.
+#include "args.h"
 #include "lifecycle.h"
 #include "mesh_state.h"
 #include "node_env.h"
@@ -14,15 +17,94 @@
 #include "store_view.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+const char usage_text[] =
+    "usage: meshsim_bench [SATELLITES...]\n"
+    "Runs meshsim up and join for each size (0 to 64 satellites; default 2 8 32), each in a fresh\n"
+    "folder of its own, and reports the time to status 1 and the memory of each node's programs.\n";
+
+volatile sig_atomic_t stop_signal = 0;
+void on_stop(int sig) { stop_signal = sig; }
+
+void stop_on_signals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Sleeps `ms`, less when a stop signal comes.
+void pause_ms(int ms)
+{
+    for (int waited = 0; waited < ms && stop_signal == 0; waited += 50)
+        sleep_ms(50);
+}
+
+// A fresh, empty mesh folder short enough for the nodes' sockets; empty when none can be made.
+std::string fresh_folder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (base.size() + 15 > MAX_MESH_DIR)
+        base = "/tmp";
+    std::string tmpl = base + "/msbench-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// Runs meshsim with `words` to its end, standard output to /dev/null. A stop signal is passed
+// on to it (SIGTERM), so that it ends its waits. Result: its exit code, -1 when it could not run.
+int run_meshsim(const std::string &meshsim, const std::vector<std::string> &words)
+{
+    std::vector<std::string> args = {meshsim};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, 1);
+        execv(meshsim.c_str(), argv.data());
+        _exit(127);
+    }
+    bool passed_on = false;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (stop_signal != 0 && !passed_on) {
+            kill(child, SIGTERM);  // our own child, not yet reaped
+            passed_on = true;
+        }
+        sleep_ms(20);
+    }
+}
 
 std::string meshsim_path()
 {
@@ -33,14 +115,6 @@ std::string meshsim_path()
     self[n] = '\0';
     std::string dir(self);
     return dir.substr(0, dir.rfind('/')) + "/meshsim";
-}
-
-std::vector<std::string> environment()
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        env.push_back(*e);
-    return env;
 }
 
 struct memory {
@@ -110,38 +184,67 @@ result run_size(int satellites)
 {
     result r;
     r.satellites = satellites;
-    std::string dir = "/tmp/msbench-" + std::to_string(satellites);
+    std::string dir = fresh_folder();
+    if (dir.empty()) {
+        std::fprintf(stderr, "meshsim_bench: cannot make a mesh folder\n");
+        return r;
+    }
+    std::printf("1 + %d nodes in %s ...\n", satellites, dir.c_str());
+    std::fflush(stdout);
     std::string meshsim = meshsim_path();
-    auto env = environment();
-    run_program({meshsim, "down", "-q", "--clean", "--dir", dir}, env, 60000);
+    // Whatever happens from here on, the mesh stops and its folder goes.
+    struct cleanup {
+        std::string meshsim, dir;
+        ~cleanup()
+        {
+            int saved = stop_signal;
+            stop_signal = 0;  // down runs to its end
+            run_meshsim(meshsim, {"down", "-q", "--clean", "--dir", dir});
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            stop_signal = saved;
+        }
+    } stop_it{meshsim, dir};
 
     double t0 = now_seconds();
-    run_result up = run_program({meshsim, "up", "-q", "--satellites", std::to_string(satellites), "--dir", dir},
-                                env, 300000, false);
+    int up = run_meshsim(meshsim, {"up", "-q", "--satellites", std::to_string(satellites), "--dir", dir});
     r.up_s = now_seconds() - t0;
     mesh_state mesh;
     std::string error;
-    if (up.status != 0 || !mesh.load(dir, error)) {
+    if (stop_signal != 0)
+        return r;
+    if (up != 0 || !mesh.load(dir, error)) {
         std::fprintf(stderr, "meshsim up failed for %d satellites\n", satellites);
-        run_program({meshsim, "down", "-q", "--dir", dir}, env, 60000);
         return r;
     }
+    // join runs while the store is polled: a thread-free child, waited for below.
     pid_t join = fork();
     if (join == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, 1);
         execl(meshsim.c_str(), "meshsim", "join", "-q", "--dir", dir.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    while (!all_at_status1(mesh) && now_seconds() - t0 < 300)
+    while (!all_at_status1(mesh) && now_seconds() - t0 < 300 && stop_signal == 0)
         sleep_ms(50);
     r.status1_s = now_seconds() - t0;
     int status = 0;
-    waitpid(join, &status, 0);
+    if (join > 0) {
+        while (waitpid(join, &status, WNOHANG) == 0) {
+            if (stop_signal != 0)
+                kill(join, SIGTERM);  // our own child, not yet reaped
+            sleep_ms(20);
+        }
+    }
     r.joined_s = now_seconds() - t0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);
+    r.ok = join > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);
     // Let every satellite send its reports, so the central node's programs have done real work.
-    sleep_ms(12000);
-    measure_memory(mesh, r);
-    run_program({meshsim, "down", "-q", "--clean", "--dir", dir}, env, 60000);
+    pause_ms(12000);
+    if (stop_signal == 0)
+        measure_memory(mesh, r);
+    else
+        r.ok = false;
     return r;
 }
 
@@ -149,16 +252,35 @@ result run_size(int satellites)
 
 int main(int argc, char *argv[])
 {
+    command_args a(std::vector<std::string>(argv + 1, argv + argc), {}, {"-h", "--help"});
+    if (!a.ok()) {
+        std::fprintf(stderr, "meshsim_bench: %s\n%s", a.error().c_str(), usage_text);
+        return 2;
+    }
+    if (a.flag("-h") || a.flag("--help")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoi(argv[i]));
+    for (const auto &word : a.positional()) {
+        long n = 0;
+        if (!parse_whole_number(word, 0, MAX_SATELLITES, n)) {
+            std::fprintf(stderr, "meshsim_bench: %s is no number of satellites from 0 to %d\n%s",
+                         word.c_str(), MAX_SATELLITES, usage_text);
+            return 2;
+        }
+        sizes.push_back(static_cast<int>(n));
+    }
     if (sizes.empty())
         sizes = {2, 8, 32};
+    stop_on_signals();
     std::vector<result> results;
     for (int n : sizes) {
-        std::printf("1 + %d nodes ...\n", n);
-        std::fflush(stdout);
         results.push_back(run_size(n));
+        if (stop_signal != 0) {
+            std::fprintf(stderr, "meshsim_bench: stopped by SIG%s; its meshes are down\n", sigabbrev_np(stop_signal));
+            return 128 + stop_signal;
+        }
     }
     std::printf("\n%-8s %8s %14s %12s %22s %22s %18s\n", "nodes", "up (s)", "status 1 (s)", "joined (s)",
                 "relay+reactor RSS/PSS", "node total RSS/PSS", "relay+reactor max");

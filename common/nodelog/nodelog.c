@@ -1,7 +1,11 @@
 /* Preloaded on a simulated node: the C library's openlog/syslog records go to
- * $NODE_ROOT/var/log/messages, one line per record:
+ * $NODE_ROOT/var/log/messages, one line per record, after the syslog time stamp (local time,
+ * with milliseconds, so that the log lines up with the air trace):
  *
- *   <PRIORITY> IDENTITY[PID]: MESSAGE
+ *   Mmm dd hh:mm:ss.mmm <PRIORITY> IDENTITY[PID]: MESSAGE
+ *
+ * A process without a NODE_ROOT is no node's: its records are dropped, never written into the
+ * host's own /var/log.
  *
  * One trailing line feed of the message ends the line; a message without one ends in "\c".
  * Other control characters and backslashes are written as C escapes, so every record is one
@@ -22,6 +26,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -61,6 +66,9 @@ static size_t escape_message(char *out, const char *msg, size_t n)
 
 static int open_messages(void)
 {
+    const char *root = NULL;
+    if (node_root_prefix(&root) == 0)
+        return -1;
     char path[PATH_MAX];
     if (node_path("/var/log/messages", path, sizeof path) == NULL)
         return -1;
@@ -94,8 +102,16 @@ static void write_record(int priority, const char *format, va_list ap)
         snprintf(who, sizeof who, "%s", program_invocation_short_name);
     pthread_mutex_unlock(&ident_mutex);
 
-    char head[64 + sizeof who];
-    int head_len = snprintf(head, sizeof head, "<%d> %s[%d]: ", priority, who, (int)getpid());
+    char stamp[32];
+    struct timespec now;
+    struct tm local;
+    clock_gettime(CLOCK_REALTIME, &now);
+    localtime_r(&now.tv_sec, &local);
+    size_t stamp_len = strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    snprintf(stamp + stamp_len, sizeof stamp - stamp_len, ".%03ld", now.tv_nsec / 1000000);
+
+    char head[96 + sizeof who];
+    int head_len = snprintf(head, sizeof head, "%s <%d> %s[%d]: ", stamp, priority, who, (int)getpid());
     char *line = malloc((size_t)head_len + 4 * (size_t)n + 4);
     if (line != NULL) {
         memcpy(line, head, (size_t)head_len);

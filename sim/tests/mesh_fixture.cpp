@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <fcntl.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -73,6 +74,40 @@ run_result test_mesh::meshsim(std::vector<std::string> words, int timeout_ms) co
     words.insert(dash, {"--dir", dir_});
     words.insert(words.begin(), ts::bin("meshsim"));
     return run_program(words, meshsim_environment(), timeout_ms, false);
+}
+
+run_result test_mesh::meshsim_all(std::vector<std::string> words, int timeout_ms) const
+{
+    auto dash = std::find(words.begin(), words.end(), "--");
+    words.insert(dash, {"--dir", dir_});
+    words.insert(words.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ts::bin("meshsim")});
+    return run_program(words, meshsim_environment(), timeout_ms, false);
+}
+
+pid_t test_mesh::spawn(std::vector<std::string> words, const std::string &output) const
+{
+    auto dash = std::find(words.begin(), words.end(), "--");
+    words.insert(dash, {"--dir", dir_});
+    words.insert(words.begin(), ts::bin("meshsim"));
+    std::vector<std::string> env = meshsim_environment();
+    std::vector<char *> argv, envp;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            _exit(127);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 bool test_mesh::up(int satellites, std::vector<std::string> more)

@@ -22,6 +22,11 @@ public:
 
     // Runs `meshsim WORDS... --dir DIR` (the --dir goes before a "--").
     run_result meshsim(std::vector<std::string> words, int timeout_ms = 180000) const;
+    // The same with meshsim's standard error in the output.
+    run_result meshsim_all(std::vector<std::string> words, int timeout_ms = 180000) const;
+    // Starts `meshsim WORDS... --dir DIR` as a child of the test, output (both) to `output`.
+    // Result: its pid, for waitpid; -1 when it could not start.
+    pid_t spawn(std::vector<std::string> words, const std::string &output) const;
     // `meshsim up --satellites N` and, when asked, `meshsim join`; the test fails otherwise.
     bool up(int satellites, std::vector<std::string> more = {});
     bool join();

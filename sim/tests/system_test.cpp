@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace {
 
@@ -307,5 +309,59 @@ TEST(MeshsimSystem, DaemonsReactAndRecover)
     }
     EXPECT_NE(m.log("sat1").find("EVENT_SOCKET_ERROR"), std::string::npos);
     EXPECT_NE(m.log("sat1").find("hyd not found, start it."), std::string::npos);
+    expect_nothing_left(m);
+}
+
+// An upgrade interrupted by SIGINT or SIGTERM lets go of its node: the hold is gone, the
+// satellite runs its own firmware version again (so the central node orders nothing), and the
+// keeper looks after the node again. A second join tells each satellite's whole role; a long
+// remote output says that it was cut.
+TEST(MeshsimSystem, InterruptedCommandsLetGo)
+{
+    test_mesh m;
+    ASSERT_TRUE(m.up(1));
+    ASSERT_TRUE(m.join());
+    run_result again = m.meshsim_all({"join"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.out.find("sat1: role re, nothing to join"), std::string::npos) << again.out;
+
+    run_result cut = m.meshsim_all({"exec", "sat1", "--", "head -c 600 /dev/zero | tr '\\0' x"});
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_EQ(cut.out, std::string(511, 'x') + "\n(output cut at 511 characters)\n");
+    run_result whole = m.meshsim_all({"exec", "sat1", "--", "echo short"});
+    EXPECT_EQ(whole.out, "short\n");
+
+    const mesh_node &sat = m.node("sat1");
+    std::string hold = m.dir() + "/hold.sat1";
+    auto version = [&] {
+        std::string facts;
+        read_node_file(sat, "/etc/boardinfo", facts);
+        size_t at = facts.find("VERSION=");
+        return at == std::string::npos ? std::string() : facts.substr(at + 8, facts.find('\n', at) - at - 8);
+    };
+    std::string own = version();
+    ASSERT_FALSE(own.empty());
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        std::string out = m.dir() + "/upgrade.out";
+        pid_t upgrade = m.spawn({"upgrade", "sat1", "--timeout", "120"}, out);
+        ASSERT_GT(upgrade, 0);
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(hold) && version() != own; }, 20));
+        ASSERT_EQ(kill(upgrade, sig), 0);  // our own child
+        int status = 0;
+        ASSERT_EQ(waitpid(upgrade, &status, 0), upgrade);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("interrupted by SIG"), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(hold));
+        EXPECT_EQ(version(), own);
+    }
+    // The keeper keeps the node again: a relay that stops comes back.
+    ASSERT_EQ(m.meshsim({"kill", "sat1", "relay"}).status, 0);
+
+    // A hold whose command was killed outright is dropped by the keeper.
+    std::ofstream(hold) << "999999999\n";
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(hold); }, 10));
     expect_nothing_left(m);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <unistd.h>
@@ -167,4 +168,135 @@ TEST(MeshsimTrace, KeepsTheFrameBytesAndWritesThemAsACapture)
     const std::string rebuilt("\x02\x5e\x00\x10\x00\x03\x00\x00\x00\x00\x07\x00\x00\x00", 14);
     EXPECT_NE(file.find(capture_packet(h, rebuilt.data(), rebuilt.size())), std::string::npos);
     EXPECT_NE(file.find("the trace holds no payload bytes"), std::string::npos);
+}
+
+namespace {
+
+trace_frame frame_at(double t, const char *from, const char *to, unsigned f, unsigned a, const char *fate)
+{
+    trace_frame fr;
+    EXPECT_TRUE(parse_trace_line(line(t, from, to, f, a, 100, fate), fr));
+    return fr;
+}
+
+// The number in the attribute `name="..."` of the first element that has it.
+int attribute(const std::string &svg, const std::string &name)
+{
+    size_t at = svg.find(" " + name + "=\"");
+    return at == std::string::npos ? -1 : std::atoi(svg.c_str() + at + name.size() + 3);
+}
+
+}  // namespace
+
+// A frame that did not arrive is drawn all the way towards its real receiver, with its head and
+// a cross just before it; labels keep a halo over the lifelines they cross.
+TEST(MeshsimTrace, LostFramesPointAtTheirReceiver)
+{
+    std::vector<trace_frame> frames = {frame_at(100.5, B, A, 0, 3, "lost")};
+    std::string svg = render_trace_svg(frames, name_of, 100, {"cap", "sat2", "sat<1>"}, "t");
+    // Lanes of 170 px from x = 90: cap at 175, sat<1> (third lane) at 515.
+    EXPECT_NE(svg.find("<line x1=\"515\" y1=\"70\" x2=\"175\" y2=\"70\" stroke=\"#c62828\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("marker-end=\"url(#arrowc62828)\" stroke-dasharray=\"5 3\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<marker id=\"arrowc62828\""), std::string::npos);
+    EXPECT_NE(svg.find("<text x=\"243\" y=\"75\""), std::string::npos) << "the cross sits near the head: " << svg;
+    EXPECT_NE(svg.find("paint-order=\"stroke\">info_node_identity (100) lost</text>"), std::string::npos) << svg;
+}
+
+// Silent stretches are marked bands of their own length; what meshsim commands did is marked
+// in time order among the frames.
+TEST(MeshsimTrace, GapsAndEventsAreMarked)
+{
+    std::vector<trace_frame> frames = {frame_at(101, A, B, 0, 1, "delivered"),
+                                       frame_at(101.5, B, A, 0, 3, "delivered"),
+                                       frame_at(112, A, B, 1, 0, "delivered")};
+    std::vector<trace_event> events = {{111.5, "loss 0.4 (40%)"}};
+    std::string svg = render_trace_svg(frames, name_of, 100, {"cap", "sat<1>"}, "t", events);
+    EXPECT_EQ(count(svg, " s without frames ..."), 1u);
+    EXPECT_NE(svg.find("... 10.0 s without frames ..."), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">meshsim loss 0.4 (40%)</text>"), std::string::npos) << svg;
+    // In time order: the gap, then the event, then the frame after it.
+    size_t gap = svg.find("without frames"), event = svg.find("meshsim loss"), order = svg.find("action_run_command");
+    EXPECT_LT(gap, event);
+    EXPECT_LT(event, order);
+    svg_size size = trace_svg_size(2, 3, 1, 1);
+    EXPECT_EQ(attribute(svg, "height"), size.height);
+    EXPECT_GT(size.height, trace_svg_size(2, 3, 0, 0).height);
+
+    trace_file t;
+    t.append("{\"time\":111.5,\"event\":\"loss 0.4\"}\nnot json\n{\"time\":\"x\",\"event\":\"y\"}\n");
+    ASSERT_TRUE(append_event(t.path, "kill sat1 hyd SIGKILL"));
+    auto read = read_events(t.path);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].text, "loss 0.4");
+    EXPECT_EQ(read[1].text, "kill sat1 hyd SIGKILL");
+    EXPECT_GT(read[1].time, 1e9);
+}
+
+// The largest mesh meshsim lays out (1 + 64 nodes) over a long run: every page stays within
+// what common renderers take (at most 16384 px a side), and renders where rsvg-convert is
+// installed (scripts/bootstrap installs it).
+TEST(MeshsimTrace, PagesOfTheLargestMeshRender)
+{
+    std::vector<std::string> lanes = {"cap"};
+    std::vector<std::string> macs = {A};
+    for (int k = 1; k <= 64; ++k) {
+        lanes.push_back("sat" + std::to_string(k));
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:5E:00:%02X:00:03", 0x10 + k);
+        macs.push_back(mac);
+    }
+    auto namer = [&](const std::string &mac) {
+        for (size_t i = 0; i < macs.size(); ++i)
+            if (macs[i] == mac)
+                return lanes[i];
+        return mac;
+    };
+    std::vector<trace_frame> frames;
+    std::vector<trace_event> events;
+    double t = 1000;
+    for (int i = 0; i < 1500; ++i) {
+        t += i % 4 == 0 ? 10 : 0.05;  // every fourth frame after a silence
+        const std::string &sat = macs[1 + static_cast<size_t>(i) % 64];
+        bool out = i % 2 == 0;
+        trace_frame f;
+        ASSERT_TRUE(parse_trace_line(line(t, out ? A : sat.c_str(), out ? sat.c_str() : A, i % 3, 1, 520,
+                                          i % 7 == 0 ? "lost" : "delivered"), f));
+        frames.push_back(f);
+        if (i % 50 == 0)
+            events.push_back({t + 0.01, "kill sat" + std::to_string(1 + i % 64) + " reactor SIGTERM"});
+    }
+    auto pages = page_trace(frames, events, 200);
+    ASSERT_EQ(pages.size(), 8u);
+    size_t frames_seen = 0, events_seen = 0;
+    for (const auto &p : pages) {
+        frames_seen += p.frames.size();
+        events_seen += p.events.size();
+        EXPECT_LE(p.frames.size(), 200u);
+    }
+    EXPECT_EQ(frames_seen, frames.size());
+    EXPECT_EQ(events_seen, events.size());
+    EXPECT_EQ(page_trace({}, events, 200).size(), 1u);
+
+    bool have_renderer = system("command -v rsvg-convert >/dev/null 2>&1") == 0;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/hivo-trace-page-" + std::to_string(getpid());
+    for (size_t k = 0; k < pages.size(); ++k) {
+        std::string svg = render_trace_svg(pages[k].frames, namer, 1000, lanes, "page", pages[k].events);
+        int width = attribute(svg, "width"), height = attribute(svg, "height");
+        EXPECT_LE(width, 16384) << k;
+        EXPECT_LE(height, 16384) << k;
+        if (!have_renderer || (k != 0 && k + 1 != pages.size()))
+            continue;
+        std::ofstream(base + ".svg") << svg;
+        std::string command = "rsvg-convert -o '" + base + ".png' '" + base + ".svg' 2>&1";
+        EXPECT_EQ(system(command.c_str()), 0) << "page " << k << " (" << width << " x " << height << ") does not render";
+        std::ifstream png(base + ".png", std::ios::binary);
+        char magic[4] = {};
+        png.read(magic, 4);
+        EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+        unlink((base + ".svg").c_str());
+        unlink((base + ".png").c_str());
+    }
+    if (!have_renderer)
+        GTEST_SKIP() << "sizes checked; rsvg-convert is not installed, so no page was rendered";
 }

@@ -1,0 +1,19 @@
+// Reading a node's system log ($NODE_ROOT/var/log/messages): one record a line,
+//   "Mmm dd hh:mm:ss.mmm <PRIORITY> IDENTITY[PID]: MESSAGE"
+// (logs of older builds lack the time stamp).
+#pragma once
+
+#include "mesh_state.h"
+
+#include <string>
+#include <vector>
+
+// The record without its time stamp: "<PRIORITY> IDENTITY[PID]: MESSAGE".
+std::string without_stamp(const std::string &line);
+
+// The records of priority "err" or worse among the lines of `text`, stamps kept.
+std::vector<std::string> error_records(const std::string &text);
+
+// The size of the node's log now, and its error records from byte `from` on.
+size_t node_log_size(const mesh_node &node);
+std::vector<std::string> node_log_errors(const mesh_node &node, size_t from);

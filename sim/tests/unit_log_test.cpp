@@ -1,0 +1,51 @@
+// Reading a node's system log, and the failure text of push-settings built from it.
+#include "commands.h"
+#include "node_log.h"
+
+#include <gtest/gtest.h>
+
+TEST(MeshsimLog, ErrorRecordsWithAndWithoutStamps)
+{
+    std::string log =
+        "Dec 21 04:39:16.123 <14> hivo_send[7]: [hivo_send] [I] main:40 Sending\\c\n"
+        "Dec 21 04:39:16.125 <11> hivo_send[7]: [hivo_send] [E] append_satellites:35 Satellite list fills the 512-byte capture and may be cut\n"
+        "<11> hivo_reactor[8]: [hivo_reactor] [E] old line without a stamp\n"
+        "<131> x[9]: local0.err\n"
+        "<13> x[9]: notice\n"
+        "garbage\n"
+        "Dec  1 01:02:03.004 <10> y[1]: crit\n";
+    auto errors = error_records(log);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_NE(errors[0].find("Satellite list fills the 512-byte capture"), std::string::npos);
+    EXPECT_EQ(errors[0].rfind("Dec 21 04:39:16.125 ", 0), 0u) << "the stamp stays, for lining up";
+    EXPECT_EQ(errors[1], "<11> hivo_reactor[8]: [hivo_reactor] [E] old line without a stamp");
+    EXPECT_EQ(errors[2], "<131> x[9]: local0.err");
+    EXPECT_EQ(without_stamp(errors[3]), "<10> y[1]: crit");
+    EXPECT_EQ(without_stamp("<13> x[9]: a <b> c"), "<13> x[9]: a <b> c");
+}
+
+// A settings push that does not arrive names what the central node logged, not a guess.
+TEST(MeshsimLog, PushFailureNamesTheLoggedCause)
+{
+    std::string cause = "Dec 21 04:39:16.125 <11> hivo_send[7]: [hivo_send] [E] append_satellites:35 "
+                        "Satellite list fills the 512-byte capture and may be cut";
+    std::string text = push_failure("version 2 not applied within 40 s on: sat29", 0, {cause});
+    EXPECT_NE(text.find("the central node's log (cap/var/log/messages) says:\n    " + cause), std::string::npos) << text;
+    EXPECT_EQ(text.find("once it has reported"), std::string::npos) << text;
+
+    text = push_failure("version 2 not applied", 3, {});
+    EXPECT_NE(text.find("ended with status 3"), std::string::npos) << text;
+    EXPECT_EQ(text.find("once it has reported"), std::string::npos) << text;
+
+    // With no logged cause, the likely one.
+    text = push_failure("version 2 not applied", 0, {});
+    EXPECT_NE(text.find("once it has reported, status 3"), std::string::npos) << text;
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 8; ++i)
+        many.push_back("<11> hivo_send[7]: error " + std::to_string(i));
+    text = push_failure("x", 0, many);
+    EXPECT_EQ(text.find("error 2"), std::string::npos);
+    EXPECT_NE(text.find("error 3"), std::string::npos);
+    EXPECT_NE(text.find("error 7"), std::string::npos);
+}
