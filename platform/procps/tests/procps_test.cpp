@@ -122,14 +122,14 @@ TEST_F(procps_nodes, PsShowsAProgramOfTheBuildByItsOwnCommandLine)
     ASSERT_TRUE(ts::wait_until([&] { return a.processes().size() == 1; }));
     auto r = a.run({"ps"});
     ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines(r.out);
-    ASSERT_FALSE(out.empty());
-    size_t column = out[0].find("COMMAND");
-    ASSERT_NE(column, std::string::npos) << out[0];
-    std::string command;
-    for (const auto &l : out)
-        if (l.find(" 1007") != std::string::npos && l.size() > column)
-            command = l.substr(column);
+    std::string command;  // what follows PID, USER, VSZ and STAT
+    for (const auto &l : lines(r.out)) {
+        std::istringstream fields(l);
+        std::string pid, user, vsz, stat;
+        fields >> pid >> user >> vsz >> stat >> std::ws;
+        if (l.find(" 1007") != std::string::npos)
+            std::getline(fields, command);
+    }
     EXPECT_EQ(command, a.path("/usr/sbin/nm-built") + " 1007") << r.out;
     EXPECT_EQ(a.run({"killall", "nm-built"}).status, 0);
     EXPECT_EQ(a.wait(built, 5000), 128 + SIGTERM);
