@@ -8,9 +8,17 @@ function(hivo_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} testsupport GTest::gtest GTest::gtest_main)
   add_dependencies(${name} nodelog)
+  # Under the emulator of a cross build the emulator hands the preload to the target's programs
+  # only (see common/emulation.h); emulated cases get more time.
+  set(preload "LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libnodelog.so")
+  set(timeout 300)
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(preload "QEMU_SET_ENV=${preload}")
+    set(timeout 900)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      TIMEOUT 300
-      ENVIRONMENT "LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/libnodelog.so")
+      TIMEOUT ${timeout}
+      ENVIRONMENT "${preload}")
 endfunction()

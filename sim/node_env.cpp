@@ -1,5 +1,7 @@
 #include "node_env.h"
 
+#include "emulation.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +26,11 @@ std::string sanitizer_options(const char *name, const std::string &needed)
 
 std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_node &node)
 {
+    auto [preload, libraries] = preload_variable(mesh.lib + "/libnodelog.so");
     std::vector<std::string> env = {
         "NODE_ROOT=" + node.root,
         "PATH=" + node.root + "/bin:/usr/local/bin:/usr/bin:/bin",
-        "LD_PRELOAD=" + mesh.lib + "/libnodelog.so",
+        preload + "=" + libraries,
         "SON_MAC=" + node.plan.mesh_mac,
         "SON_AIR=" + mesh.air(),
         "ROLE_SWITCH_APPLY=1",

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "emulation.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -131,7 +133,8 @@ Node::Node(const std::string &name)
 
     env_["NODE_ROOT"] = root_;
     env_["PATH"] = root_ + "/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-    env_["LD_PRELOAD"] = lib("libnodelog.so");
+    auto [preload, libraries] = preload_variable(lib("libnodelog.so"));
+    env_[preload] = libraries;
     env_["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1";
     env_["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1";
     env_["LANG"] = "C";

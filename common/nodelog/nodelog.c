@@ -173,3 +173,14 @@ EXPORT void __syslog_chk(int priority, int flag, const char *format, ...)
     write_record(priority, format, ap);
     va_end(ap);
 }
+
+/* Under a user-mode emulator the node's environment hands the preload to the emulator
+ * (QEMU_SET_ENV=LD_PRELOAD=...), which gives it to every program of the target it runs. The
+ * program's own copy is dropped once it is loaded, so that the host programs it starts (sh,
+ * sqlite3) are not handed a library of another processor; they pass QEMU_SET_ENV on. */
+__attribute__((constructor)) static void leave_preload_to_emulator(void)
+{
+    const char *handed = getenv("QEMU_SET_ENV");
+    if (handed != NULL && (strncmp(handed, "LD_PRELOAD=", 11) == 0 || strstr(handed, ",LD_PRELOAD=") != NULL))
+        unsetenv("LD_PRELOAD");
+}

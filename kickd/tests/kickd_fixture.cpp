@@ -1,7 +1,11 @@
 #include "kickd_fixture.h"
 
+#include "emulation.h"
+
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <regex>
 #include <sstream>
@@ -40,6 +44,34 @@ bool proc_state(pid_t pid, char &state, pid_t &parent)
         return false;
     std::istringstream rest(stat.substr(close_paren + 2));
     return static_cast<bool>(rest >> state >> parent);
+}
+
+namespace {
+
+// Whether this test runs under an emulator that refuses PR_SET_CHILD_SUBREAPER (qemu-user 7.2
+// does). A child asks, so that the test process itself stays as it is.
+bool emulator_refuses_subreaper()
+{
+    static const bool refused = [] {
+        if (!under_emulator())
+            return false;
+        pid_t child = fork();
+        if (child == 0)
+            _exit(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : 1);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child)
+            return false;
+        return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }();
+    return refused;
+}
+
+}  // namespace
+
+void KickdNode::SetUp()
+{
+    if (emulator_refuses_subreaper())
+        GTEST_SKIP() << "the emulator refuses PR_SET_CHILD_SUBREAPER, which the reaper needs";
 }
 
 KickdNode::KickdNode() : node("kickd")

@@ -39,6 +39,9 @@ bool proc_state(pid_t pid, char &state, pid_t &parent);
 class KickdNode : public ::testing::Test {
 protected:
     KickdNode();
+    // Skips the test where the reaper cannot work: under a user-mode emulator that refuses
+    // PR_SET_CHILD_SUBREAPER.
+    void SetUp() override;
     // Ends what runs under the reapers while they still reap it, so that no zombie is left to
     // the host's init; then fails the test when kickd, a worker or the probe reported a
     // sanitizer finding.

@@ -1,5 +1,7 @@
 #include "proc_table.h"
 
+#include "emulation.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -115,7 +117,7 @@ std::vector<node_process> node_processes()
         if (!read_status(dir, p))
             continue;
         read_stat(dir, p);
-        p.argv = split_zero(read_whole(dir + "/cmdline"));
+        p.argv = guest_command_line(split_zero(read_whole(dir + "/cmdline")));
         found.push_back(std::move(p));
     }
     closedir(proc);

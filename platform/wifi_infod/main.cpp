@@ -56,18 +56,19 @@ int usage(const char *self)
     return 2;
 }
 
-bool parse_number(const char *text, long low, long high, long &value)
+// long long: a mode goes up to UINT32_MAX, which a 32-bit long does not hold.
+bool parse_number(const char *text, long long low, long long high, long long &value)
 {
     char *end = nullptr;
     errno = 0;
-    value = std::strtol(text, &end, 10);
+    value = std::strtoll(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
 }
 
 bool parse_options(int argc, char *argv[], options &o)
 {
     int opt;
-    long n;
+    long long n;
     while ((opt = getopt(argc, argv, "d:a:p:n:")) != -1) {
         switch (opt) {
         case 'd':

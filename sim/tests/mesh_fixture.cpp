@@ -25,14 +25,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // meshsim's environment: the test's own, without the preloaded log capture (meshsim gives its
-// nodes their own environment).
+// nodes their own environment; under an emulator the preload is handed on in QEMU_SET_ENV).
 std::vector<std::string> meshsim_environment()
 {
     std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0 && std::string(*e).rfind("MESHSIM_DIR=", 0) != 0 &&
-            std::string(*e).rfind("MESHSIM_KEEPER=", 0) != 0)
-            env.push_back(*e);
+    for (char **e = environ; *e; ++e) {
+        std::string var = *e;
+        bool dropped = false;
+        for (const char *name : {"LD_PRELOAD=", "QEMU_SET_ENV=", "MESHSIM_DIR=", "MESHSIM_KEEPER="})
+            dropped = dropped || var.rfind(name, 0) == 0;
+        if (!dropped)
+            env.push_back(var);
+    }
     return env;
 }
 

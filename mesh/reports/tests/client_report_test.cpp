@@ -85,8 +85,12 @@ TEST_F(ClientReportTest, FirstWirelessReportOfANewClient)
                          "aa:bb:cc:dd:ee:01"),
               "1|2|5|VAP1-Home-2.4Ghz|192.168.1.20|laptop|laptop|"
               "{\"upload\":\"100\",\"download\":\"200\"}");
-    // created, connected and updated now (UTC, year first).
-    EXPECT_EQ(client_row("created_at = last_conn_time AND updated_at >= created_at AND "
+    // created, connected and updated now (UTC, year first), in that order; each by its own
+    // statement, so a second may turn between them.
+    EXPECT_EQ(client_row("datetime(created_at) = created_at AND "
+                         "datetime(last_conn_time) = last_conn_time AND "
+                         "datetime(updated_at) = updated_at AND "
+                         "created_at <= last_conn_time AND last_conn_time <= updated_at AND "
                          "abs(strftime('%s', created_at) - strftime('%s', 'now')) < 10",
                          "aa:bb:cc:dd:ee:01"),
               "1");

@@ -39,8 +39,15 @@ struct radiodump_module {
     int32_t timeout_ms;
 };
 
-/* The only record size radiodump accepts from a module. */
+/* The only record size radiodump accepts from a module: ten pointers and an int32_t, 88 bytes
+ * where pointers are 64 bits wide, 44 where they are 32. */
+#if UINTPTR_MAX == UINT64_MAX
 #define RADIODUMP_MODULE_SIZE 88
+#elif UINTPTR_MAX == UINT32_MAX
+#define RADIODUMP_MODULE_SIZE 44
+#else
+#error "radiodump_module has a layout for 32- and 64-bit pointers only"
+#endif
 
 /* Links `module` in at the head of the registry and returns 0. A `size` other than
  * RADIODUMP_MODULE_SIZE ends the process with exit status 255. A record without a name, or one
@@ -60,13 +67,13 @@ int extract_mac_addr(uint8_t *mac, const char *text);
 }
 #endif
 
-/* The record layout is part of the interface: check it on 64-bit targets. */
-#if UINTPTR_MAX == UINT64_MAX
+/* The record layout is part of the interface: check it on 64- and 32-bit targets. */
 #ifdef __cplusplus
 #define RADIODUMP_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define RADIODUMP_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
+#if UINTPTR_MAX == UINT64_MAX
 RADIODUMP_STATIC_ASSERT(sizeof(struct radiodump_module) == RADIODUMP_MODULE_SIZE,
                         "radiodump_module is 88 bytes");
 RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, next) == 0, "next at 0");
@@ -85,7 +92,26 @@ RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, handle_reply) == 64,
 RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, reply_cookie) == 72,
                         "reply_cookie at 72");
 RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, timeout_ms) == 80, "timeout_ms at 80");
-#undef RADIODUMP_STATIC_ASSERT
+#else
+RADIODUMP_STATIC_ASSERT(sizeof(struct radiodump_module) == RADIODUMP_MODULE_SIZE,
+                        "radiodump_module is 44 bytes");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, next) == 0, "next at 0");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, name) == 4, "name at 4");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, help) == 8, "help at 8");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, reserved) == 12, "reserved at 12");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, alloc_request) == 16,
+                        "alloc_request at 16");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, parse_args) == 20, "parse_args at 20");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, free_request) == 24,
+                        "free_request at 24");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, request_cookie) == 28,
+                        "request_cookie at 28");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, handle_reply) == 32,
+                        "handle_reply at 32");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, reply_cookie) == 36,
+                        "reply_cookie at 36");
+RADIODUMP_STATIC_ASSERT(offsetof(struct radiodump_module, timeout_ms) == 40, "timeout_ms at 40");
 #endif
+#undef RADIODUMP_STATIC_ASSERT
 
 #endif /* RADIODUMP_H */

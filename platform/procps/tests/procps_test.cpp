@@ -114,6 +114,27 @@ TEST_F(procps_nodes, KillallTakesTheSignalInEachUsualForm)
     EXPECT_EQ(a.run({"killall"}).status, 1);
 }
 
+TEST_F(procps_nodes, PsShowsAProgramOfTheBuildByItsOwnCommandLine)
+{
+    // Under a user-mode emulator the kernel shows the emulator in front of it.
+    a.install("/usr/sbin/nm-built", PROCPS_IDLE);
+    pid_t built = a.start({a.path("/usr/sbin/nm-built"), "1007"});
+    ASSERT_TRUE(ts::wait_until([&] { return a.processes().size() == 1; }));
+    auto r = a.run({"ps"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string command;  // what follows PID, USER, VSZ and STAT
+    for (const auto &l : lines(r.out)) {
+        std::istringstream fields(l);
+        std::string pid, user, vsz, stat;
+        fields >> pid >> user >> vsz >> stat >> std::ws;
+        if (l.find(" 1007") != std::string::npos)
+            std::getline(fields, command);
+    }
+    EXPECT_EQ(command, a.path("/usr/sbin/nm-built") + " 1007") << r.out;
+    EXPECT_EQ(a.run({"killall", "nm-built"}).status, 0);
+    EXPECT_EQ(a.wait(built, 5000), 128 + SIGTERM);
+}
+
 TEST_F(procps_nodes, KillallFindsAScriptByItsOwnName)
 {
     a.write_file("/bin/hivo_send", "#!/bin/sh\nwhile :; do sleep 1; done\n", 0755);

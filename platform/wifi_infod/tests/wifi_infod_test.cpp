@@ -251,15 +251,17 @@ TEST_F(WifiInfodTest, RefusesReportsFromOtherUsers)
 
 TEST_F(WifiInfodTest, CommandLineAndRedisErrors)
 {
-    for (const strings &bad : {strings{"-d", "x"}, strings{"-p", "0"}, strings{"-n", "0"},
-                               strings{"extra"}, strings{"-z"}}) {
+    for (const strings &bad : {strings{"-d", "x"}, strings{"-d", "-1"}, strings{"-d", "4294967296"},
+                               strings{"-p", "0"}, strings{"-n", "0"}, strings{"extra"},
+                               strings{"-z"}}) {
         strings argv = {"wifi_infod"};
         argv.insert(argv.end(), bad.begin(), bad.end());
         auto res = r.node.run(argv);
         EXPECT_EQ(res.status, 2) << bad[0];
         EXPECT_NE(res.err.find("usage: wifi_infod"), std::string::npos) << res.err;
     }
-    auto res = r.node.run({"wifi_infod", "-p", std::to_string(rs::free_port())});
+    // The largest mode is taken (also where long is 32 bits wide): the run gets as far as Redis.
+    auto res = r.node.run({"wifi_infod", "-d", "4294967295", "-p", std::to_string(rs::free_port())});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("cannot reach Redis"), std::string::npos) << res.err;
     EXPECT_EQ(r.node.log_matching("Create redis connection fail. (Connection refused)").size(), 1u);

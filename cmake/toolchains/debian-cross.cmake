@@ -1,0 +1,26 @@
+# Shared part of the Debian cross toolchains: HIVO_CROSS_TRIPLE names Debian's cross compiler and
+# the multiarch folder of the target's -dev packages, HIVO_CROSS_QEMU the user-mode emulator that
+# runs the target's programs on the build host.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${HIVO_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${HIVO_CROSS_TRIPLE}-g++)
+
+# Headers and libraries come from the target's multiarch folders, programs from the host.
+set(CMAKE_LIBRARY_ARCHITECTURE ${HIVO_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH /usr/${HIVO_CROSS_TRIPLE} /)
+list(APPEND CMAKE_LIBRARY_PATH /usr/lib/${HIVO_CROSS_TRIPLE})
+
+# pkg-config reads the target's .pc files only: the host's would link host libraries.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${HIVO_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+
+# Test discovery and every test run start the target's programs through the emulator. It finds
+# the target's dynamic loader and libraries where multiarch installs them (/lib/<triple>), as
+# the kernel's binfmt_misc registration of the same emulator does.
+find_program(HIVO_CROSS_EMULATOR NAMES ${HIVO_CROSS_QEMU}-static ${HIVO_CROSS_QEMU} REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HIVO_CROSS_EMULATOR})
