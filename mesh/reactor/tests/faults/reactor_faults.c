@@ -7,6 +7,8 @@
  *                              the reactor's open and its write
  */
 #define _GNU_SOURCE
+/* The shim defines open and open64 both, so the names must not be mapped onto each other. */
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
