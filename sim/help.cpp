@@ -100,9 +100,9 @@ const std::map<std::string, const char *> command_help = {
      "usage: meshsim run FILE... [--junit OUT.xml] [--keep] [--shard K/N] [--jobs N] [--dir DIR]\n"
      "Runs each scenario file (JSON: a mesh, then steps and expectations; docs/scenarios.md) on a\n"
      "fresh mesh of its own, several side by side (--jobs, default a third of the cores), in\n"
-     "DIR/NN-NAME (default a new /tmp/meshsim-run-XXXXXX). Prints each step as it ends with the\n"
-     "time it took; a failed expectation prints what was expected, what was seen and the last\n"
-     "lines of the logs that matter. --junit writes JUnit XML (one test case per scenario);\n"
+     "DIR/NN-NAME (default a new $TMPDIR/meshsim-run-XXXXXX). Prints each step as it ends, with\n"
+     "the time it took; a failed expectation prints what was expected, what was seen and the\n"
+     "last lines of the logs that matter. --junit writes JUnit XML (one test case per scenario);\n"
      "--keep leaves a failed scenario's mesh running for a look; --shard K/N runs the K-th of N\n"
      "stable shares of the files (for a CI job matrix). Exit status 0 only when all passed.\n"},
     {"demo",

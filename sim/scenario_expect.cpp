@@ -8,9 +8,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {

@@ -5,6 +5,7 @@
 #include "trace.h"
 
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
