@@ -337,6 +337,10 @@ bool read_step(reader &r, const scenario_mesh &mesh, const Json::Value &s, scena
             return r.fail(s, "\"" + out.kind + "\" needs \"" + f.name + "\"");
     if ((out.kind == "uci" || out.kind == "redis") && out.fields.isMember("is") == out.fields.isMember("matches"))
         return r.fail(s, "\"" + out.kind + "\" needs one of \"is\" and \"matches\"");
+    bool meshsim_command = out.kind == "exec" || out.kind == "upgrade" || out.kind == "rename" || out.kind == "kill";
+    if (meshsim_command && out.fields["node"].asString() == STRANGER_NAME)
+        return r.fail(out.fields["node"], "the stranger is not a node of the mesh: \"" + out.kind +
+                                              "\" cannot reach it (\"send\" from it, \"reboot\" and the expectations can)");
     if (out.kind == "kill") {
         std::string d = out.fields["daemon"].asString();
         if (d != "hyd" && d != "reactor" && d != "relay")

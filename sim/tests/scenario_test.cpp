@@ -73,6 +73,9 @@ TEST(ScenarioFile, ErrorsTellFileLineAndColumn)
          "action_run_command ..., or FTYPE/ATYPE)"},
         {with_step(R"(  {"do": "join", "expect": "status"})"), "t.json:2:3: a step has one of \"do\", \"expect\" or \"never\""},
         {with_step(R"(  {"do": "kill", "node": "sat1", "daemon": "wifi"})"), "t.json:2:44: \"daemon\" is hyd, reactor or relay"},
+        {std::string(R"({"name": "n", "mesh": {"stranger": {}}, "steps": [{"do": "exec", "node": "stranger", "command": "true"}]})"),
+         "t.json:1:74: the stranger is not a node of the mesh: \"exec\" cannot reach it (\"send\" from it, \"reboot\" and "
+         "the expectations can)"},
         {R"({"name": "n", "mesh": {"satellites": 99}, "steps": [{"do": "join"}]})",
          "t.json:1:38: \"satellites\" is a number from 0 to 63"},
         {R"({"name": "n", "mesh": {"firmware": {"sat1": "new"}}, "steps": [{"do": "join"}]})",
