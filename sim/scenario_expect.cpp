@@ -22,7 +22,10 @@ namespace {
 struct look {
     bool holds = false;
     std::string seen;
+    bool failed = false;  // the look itself could not be made: `seen` tells why
 };
+
+look cannot_look(const std::string &why) { return {false, why, true}; }
 
 std::string quoted(const std::string &text) { return "\"" + text + "\""; }
 
@@ -280,7 +283,7 @@ private:
         std::vector<std::map<std::string, std::string>> all;
         std::string error;
         if (!store_query(ctx_.mesh).rows("satellites", Json::Value(Json::objectValue), all, error))
-            return {false, error};
+            return cannot_look(error);
         // The row of the node: by its mesh MAC, its serial, or (before it joined) its base MAC.
         const std::map<std::string, std::string> *row = nullptr;
         for (auto test : {+[](const std::map<std::string, std::string> &r, const node_plan &p) { return mac_equal(r.at("mac_bh"), p.mesh_mac); },
@@ -302,7 +305,7 @@ private:
         std::string error;
         const Json::Value &where = f_.isMember("where") ? f_["where"] : Json::Value(Json::objectValue);
         if (!store_query(ctx_.mesh).rows(f_["table"].asString(), where, found, error))
-            return {false, error};
+            return cannot_look(error);
         if (kind_ == "count")
             return {std::to_string(found.size()) == text_of(f_["is"]), std::to_string(found.size()) + " row(s)"};
         const Json::Value &is = f_["is"];
@@ -327,7 +330,7 @@ private:
         std::string error;
         int db = f_.get("db", 0).asInt();
         if (!read_redis_hash(ctx_.mesh.redis_port, db, f_["key"].asString(), hash, error))
-            return {false, error};
+            return cannot_look(error);
         auto it = hash.find(f_["field"].asString());
         if (it == hash.end())
             return {false, "no field " + f_["field"].asString() + " (the hash has " + std::to_string(hash.size()) +
@@ -435,14 +438,22 @@ bool check_expectation(scenario_context &ctx, const scenario_step &step, step_ou
     double within = step.fields.get("within", never ? NEVER_WITHIN : EXPECT_WITHIN).asDouble();
     prober p(ctx, step);
     look last;
+    std::string trouble;  // why the last look that could not be made failed
     bool held = wait_for(
         [&] {
             last = p.once();
+            if (last.failed)
+                trouble = last.seen;
             return last.holds;
         },
         within);
     out.nodes = p.nodes();
-    if (never) {
+    if (never && !held && !trouble.empty()) {
+        // Not seeing a thing because it cannot be looked at is no pass.
+        out.expected = "never within " + seconds_text(within) + ": " + p.wanted();
+        out.seen = "cannot look: " + trouble;
+        out.ok = false;
+    } else if (never) {
         out.expected = "never within " + seconds_text(within) + ": " + p.wanted();
         out.seen = held ? "it happened: " + last.seen : "";
         out.said = held ? "" : "not seen within " + seconds_text(within);

@@ -422,6 +422,18 @@ TEST(ScenarioRun, WrongExpectationFailsWithAPlainMessage)
     EXPECT_FALSE(mesh_running(kept));
 }
 
+// A look that cannot be made (here: a column the table does not have, which also never reaches
+// the statement) is no pass for a "never".
+TEST(ScenarioRun, ANeverThatCannotLookFails)
+{
+    run_folder f;
+    run_result r = f.meshsim({"run", data("bad_column.json"), "--dir", f.dir() + "/m"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("    seen:     cannot look: the satellites table has no column status = 0 OR 1\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(ScenarioRun, ShardsAndCommandLine)
 {
     run_folder f;
