@@ -32,16 +32,21 @@ class step_log {
 public:
     explicit step_log(const scenario_run_options &o) : o_(o) {}
 
-    // A line for the step log and, as one write, for the progress output.
+    // A line (or a few) for the step log and the progress output.
     void line(const std::string &text) const
     {
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);
         if (o_.progress_fd < 0)
             return;
-        std::string out = o_.prefix + text + "\n";
-        ssize_t ignored = write(o_.progress_fd, out.data(), out.size());
-        (void)ignored;
+        // Line by line, each with the prefix in one write: the lines of scenarios that run side
+        // by side mix only as whole lines.
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) {
+            std::string out = o_.prefix + l + "\n";
+            ssize_t ignored = write(o_.progress_fd, out.data(), out.size());
+            (void)ignored;
+        }
     }
 
 private:
