@@ -29,6 +29,7 @@ const char overview[] =
     "  node DIR                   lay out one node root by itself: eval \"$(meshsim node DIR)\"\n"
     "  down [--clean]             stop every process of the mesh\n"
     "  demo                       a narrated run of all of the above, ending with down\n"
+    "  run FILE... [--junit OUT]  run scenario files, each on a fresh mesh; JUnit XML for CI\n"
     "\n"
     "Every command takes --dir DIR (default $MESHSIM_DIR, else /tmp/meshsim-UID-TREE, one\n"
     "folder per build tree) and -q (quiet).\n"
@@ -115,6 +116,15 @@ const std::map<std::string, const char *> command_help = {
      "usage: meshsim down [--clean] [--dir DIR] [-q]\n"
      "Stops the keeper and every process of every node, and checks that nothing is left running.\n"
      "The node folders stay (their logs are in NODE/var/log/); --clean removes them.\n"},
+    {"run",
+     "usage: meshsim run FILE... [--junit OUT.xml] [--keep] [--shard K/N] [--jobs N] [--dir DIR]\n"
+     "Runs each scenario file (JSON: a mesh, then steps and expectations; docs/scenarios.md) on a\n"
+     "fresh mesh of its own, several side by side (--jobs, default a third of the cores), in\n"
+     "DIR/NN-NAME (default a new $TMPDIR/meshsim-run-XXXXXX). Prints each step as it ends, with\n"
+     "the time it took; a failed expectation prints what was expected, what was seen and the\n"
+     "last lines of the logs that matter. --junit writes JUnit XML (one test case per scenario);\n"
+     "--keep leaves a failed scenario's mesh running for a look; --shard K/N runs the K-th of N\n"
+     "stable shares of the files (for a CI job matrix). Exit status 0 only when all passed.\n"},
     {"demo",
      "usage: meshsim demo [--keep] [--dir DIR]\n"
      "A narrated run on a central node and two satellites: up, join, reports, a remote command, a\n"
