@@ -112,7 +112,7 @@ std::vector<proc_entry> process_table()
     return found;
 }
 
-std::vector<proc_entry> node_processes(std::string_view root)
+std::vector<proc_entry> processes_of_root(std::string_view root)
 {
     std::string want = normal_root(root);
     std::vector<proc_entry> found;

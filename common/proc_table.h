@@ -31,7 +31,7 @@ std::string normal_root(std::string_view root);
 std::vector<proc_entry> process_table();
 
 // The processes of the node rooted at `root` (any form), in pid order.
-std::vector<proc_entry> node_processes(std::string_view root);
+std::vector<proc_entry> processes_of_root(std::string_view root);
 
 // True while `pid` lives and is not a zombie.
 bool process_alive(pid_t pid);

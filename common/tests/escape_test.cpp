@@ -1,6 +1,6 @@
 #include "escape.h"
 
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "proc_table.h"
 
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(ProcTable, OneRootRuleTrailingSlashesAside)
     ASSERT_TRUE(plain && slashed && other);
 
     for (const std::string &asked : {root, root + "/", root + "//"}) {
-        auto mine = node_processes(asked);
+        auto mine = processes_of_root(asked);
         EXPECT_TRUE(has_pid(mine, plain.pid())) << asked;
         EXPECT_TRUE(has_pid(mine, slashed.pid())) << asked;
         EXPECT_FALSE(has_pid(mine, other.pid())) << asked;
@@ -48,7 +48,7 @@ TEST(ProcTable, OneRootRuleTrailingSlashesAside)
     EXPECT_FALSE(process_of_node(other.pid(), root));
     EXPECT_FALSE(process_of_node(getpid(), root));
 
-    auto mine = node_processes(root);
+    auto mine = processes_of_root(root);
     auto it = std::find_if(mine.begin(), mine.end(), [&](const proc_entry &p) { return p.pid == plain.pid(); });
     ASSERT_NE(it, mine.end());
     EXPECT_EQ(it->comm, "sleep");

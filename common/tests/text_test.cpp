@@ -1,7 +1,7 @@
 #include "board_facts.h"
 #include "files.h"
 #include "mac_text.h"
-#include "node_env.h"
+#include "node_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "node_env.h"
+#include "node_layout.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST(RunProgram, CapturesOutputAndStatus)
     for (const auto &c : cases) {
         run_result r = run_program(shell(c.line));
         EXPECT_TRUE(r.started) << c.line;
-        EXPECT_EQ(r.code(), c.code) << c.line;
+        EXPECT_EQ(r.status, c.code) << c.line;
         EXPECT_EQ(r.out, c.out) << c.line;
     }
     run_result killed = run_program(shell("kill -TERM $$"));
@@ -99,7 +99,7 @@ TEST(RunProgram, KeepsOutputUpToTheLimitAndLeavesTheRestUnread)
     EXPECT_EQ(r.out, "xxxxxxx");
     EXPECT_FALSE(r.timed_out);
     // The writer of the left-over output ends on its broken pipe; the shell's status stands.
-    EXPECT_EQ(r.code(), 4);
+    EXPECT_EQ(r.status, 4);
 }
 
 TEST(RunProgram, FeedsInputAndCapturesErrorsApart)
@@ -112,7 +112,7 @@ TEST(RunProgram, FeedsInputAndCapturesErrorsApart)
     run_result r = run_program(o, limits);
     EXPECT_EQ(r.out, limits.input);
     EXPECT_EQ(r.err, "oops\n");
-    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(RunProgram, TimeOutKillsTheProgram)
@@ -125,7 +125,7 @@ TEST(RunProgram, TimeOutKillsTheProgram)
     run_result r = run_program(o, limits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(r.timed_out);
-    EXPECT_EQ(r.code(), -1);
+    EXPECT_EQ(r.status, -1);
     std::ifstream in(d.path + "/pid");
     long pid = 0;
     ASSERT_TRUE(in >> pid);

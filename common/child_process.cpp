@@ -1,4 +1,4 @@
-#include "process.h"
+#include "child_process.h"
 
 #include <cerrno>
 #include <chrono>
@@ -322,7 +322,7 @@ child_process spawn(const spawn_options &opt)
     return child;
 }
 
-int run_result::code() const
+int status_code(int wait_status)
 {
     if (wait_status < 0)
         return -1;
@@ -394,8 +394,10 @@ run_result run_program(const spawn_options &options, const run_limits &limits)
 {
     run_result r;
     child_process child = spawn(options);
-    if (!child)
+    if (!child) {
+        r.error = child.error();
         return r;
+    }
     r.started = true;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limits.timeout_ms, 0));
     if (limits.out_limit == 0)
@@ -411,6 +413,7 @@ run_result run_program(const spawn_options &options, const run_limits &limits)
         return r;
     }
     r.wait_status = status;
+    r.status = status_code(status);
     return r;
 }
 

@@ -99,15 +99,19 @@ struct run_limits {
 
 struct run_result {
     bool started = false;
+    int error = 0;  // the errno when it could not be started
     bool timed_out = false;
     int wait_status = -1;  // as waitpid gives it; -1 when not started or timed out
+    // The exit code, 128 + the signal that ended it, -1 when not started or timed out.
+    int status = -1;
     std::string out, err;  // captured piped streams
 
     // The exit code (bits 8 to 15 of the wait status, so 0 for a signal), -1 when none.
     int exit_bits() const { return wait_status < 0 ? -1 : (wait_status >> 8) & 0xff; }
-    // The exit code, 128 + the signal that ended it, -1 when not started or timed out.
-    int code() const;
 };
+
+// The wait status as run_result::status reads it.
+int status_code(int wait_status);
 
 // Runs a program to its end: piped standard output and error are captured (output up to
 // `out_limit` bytes: then the pipe is closed and the program is awaited), `input` fed to a
