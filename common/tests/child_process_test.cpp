@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST(RunProgram, TimeOutKillsTheProgram)
     ASSERT_TRUE(in >> pid);
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(alive(static_cast<pid_t>(pid)));
-    EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);  // reaped: no zombie is left either
+    EXPECT_FALSE(ts::signal_process(static_cast<pid_t>(pid), 0));  // reaped: no zombie is left either
 }
 
 TEST(Spawn, AProgramThatCannotStartIsReported)
@@ -198,7 +199,7 @@ TEST(Spawn, OwnGroupAndDetachedSession)
     EXPECT_NE(getsid(pid), getsid(0));  // a session of its own
     EXPECT_EQ(c.wait(), -1);  // nothing to reap: it is nobody's child
     EXPECT_TRUE(alive(pid));
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(ts::signal_process(pid, SIGKILL));
     for (int i = 0; i < 500 && alive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(alive(pid));

@@ -346,7 +346,7 @@ TEST_F(Service, StopFromASignalHandler)
     signalled_service = service;
     ASSERT_EQ(ys_signal(SIGUSR1, stop_on_signal), 0);
     EXPECT_EQ(call("sig", "m", "1"), "m:1");
-    kill(getpid(), SIGUSR1);
+    ts::signal_process(getpid(), SIGUSR1);
     server.join();
     EXPECT_EQ(start_result, 0);
     ys_free(service);
