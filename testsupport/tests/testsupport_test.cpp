@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <csignal>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -22,8 +23,14 @@ TEST(Node, RunsProgramsWithTheNodeEnvironment)
 TEST(Node, TimeOutKillsTheProgram)
 {
     ts::Node node("timeout");
-    auto r = node.run({"sleep", "10"}, "", 200);
+    auto r = node.run({"sh", "-c", "echo $$ > \"$NODE_ROOT/tmp/pid\"; exec sleep 10"}, "", 200);
     EXPECT_EQ(r.status, -1);
+    // Killed and reaped: neither running nor left as a zombie.
+    pid_t pid = node.pid_file("/tmp/pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(ts::Node::alive(pid));
+    EXPECT_TRUE(node.processes().empty());
+    EXPECT_NE(waitpid(pid, nullptr, WNOHANG), 0);  // no child left to reap
 }
 
 TEST(Node, StopsDetachedProcessesOfTheNode)

@@ -403,12 +403,16 @@ TEST_F(relay_single, TenThousandFramesLeaveTheDescriptorsAsTheyWere)
 {
     air.trace_on();
     serve();
+    // The baseline once a first frame has gone all the way to the reactor: by then the relay
+    // has accepted the reactor's connection and closed the first sender's.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "first").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
     size_t before = open_descriptors(relay);
     ASSERT_GT(before, 0u);
     auto r = n.post("02:00:00:00:01:99", HIVO_INFO, INFO_NODE_LEAVE, "x", 10000);
     ASSERT_EQ(r.status, 0) << r.err;
     // Every frame reached the SON layer (the air trace), and every connection was closed.
-    EXPECT_TRUE(ts::wait_until([&] { return air.trace().size() == 10000; }, 30000)) << air.trace().size();
+    EXPECT_TRUE(ts::wait_until([&] { return air.trace().size() == 10001; }, 30000)) << air.trace().size();
     EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == before; }, 5000))
         << open_descriptors(relay) << " descriptors, " << before << " before";
     EXPECT_TRUE(ts::Node::alive(relay));
