@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include "noderoot.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -427,4 +429,60 @@ int run_shell(const std::string &command_line)
         return 255;
     int status = child.wait();
     return status < 0 ? 255 : (status >> 8) & 0xff;
+}
+
+std::string node_program(const std::string &name)
+{
+    std::string program = name.empty() ? name
+                          : name.front() == '/' ? node_path(std::string_view(name))
+                                                : find_program(name, path_of());
+    return !program.empty() && access(program.c_str(), X_OK) == 0 ? program : std::string();
+}
+
+std::string capture_text(std::string got, size_t room)
+{
+    if (!got.empty() && (got.back() == '\n' || got.size() >= room))
+        got.pop_back();
+    return got;
+}
+
+int run_argv(const std::vector<std::string> &argv, std::string *out, size_t room, bool background)
+{
+    if (out)
+        out->clear();
+    if (argv.empty())
+        return -1;
+    spawn_options o;
+    o.argv = argv;
+    o.program = node_program(argv[0]);
+    if (o.program.empty())
+        return -1;
+    if (background) {
+        o.detach = true;
+        return spawn(o) ? 0 : -1;
+    }
+    if (out == nullptr || room == 0) {
+        child_process child = spawn(o);
+        if (!child)
+            return -1;
+        int status = child.wait();
+        return status < 0 ? -1 : (status >> 8) & 0xff;
+    }
+    o.out = child_stream::piped();
+    run_limits limits;
+    limits.out_limit = room;
+    run_result r = run_program(o, limits);
+    if (!r.started)
+        return -1;
+    *out = capture_text(std::move(r.out), room);
+    return r.exit_bits();
+}
+
+std::string command_output(const std::vector<std::string> &argv, size_t room, int *status)
+{
+    std::string text;
+    int code = run_argv(argv, &text, room);
+    if (status)
+        *status = code;
+    return text;
 }

@@ -121,3 +121,25 @@ run_result run_program(const spawn_options &options, const run_limits &limits = 
 // A shell command line, as system() runs it, but with a clean signal state: the exit code
 // (bits 8 to 15 of the wait status), 255 when no shell could be started.
 int run_shell(const std::string &command_line);
+
+// The program a node runs for `name`: an absolute path under the node root, a name with a slash
+// as it stands, a plain name looked up on PATH. Empty when it is not found or not executable.
+std::string node_program(const std::string &name);
+
+// The argument-vector command runner: argv[0] as node_program finds it, no shell. In the
+// foreground it returns the exit code (bits 8 to 15 of the wait status) and, when `out` is
+// given, captures the output into it as command_output does (in `room` bytes); in the
+// background it returns 0 once the program has started, detached, not awaited. -1 when the
+// program could not be started.
+int run_argv(const std::vector<std::string> &argv, std::string *out = nullptr, size_t room = 0,
+             bool background = false);
+
+// Runs `argv` (argv[0] as node_program finds it; no shell) to its end with its standard output
+// captured as into a buffer of `room` bytes: at most room - 1 characters, and one trailing line
+// feed removed (a full capture loses its last byte instead). The rest of the output is left
+// unread. `status`, when given, gets the exit code (bits 8 to 15 of the wait status), or -1
+// when the program could not be started.
+std::string command_output(const std::vector<std::string> &argv, size_t room, int *status = nullptr);
+
+// The same rule for a capture already read: `got` holds at most `room` bytes.
+std::string capture_text(std::string got, size_t room);

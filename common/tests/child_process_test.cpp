@@ -224,3 +224,42 @@ TEST(RunShell, GivesTheExitCode)
     EXPECT_EQ(run_shell("exit 7"), 7);
     EXPECT_EQ(run_shell("kill -KILL $$"), 0);
 }
+
+TEST(CommandOutput, CapturesAsIntoABufferOfItsRoom)
+{
+    struct {
+        const char *line;
+        size_t room;
+        const char *text;
+        int status;
+    } cases[] = {
+        {"printf 'abc\\n'", 16, "abc", 0},
+        {"printf abc", 16, "abc", 0},
+        {"printf 'abc\\n\\n'", 16, "abc\n", 0},
+        {"printf 01234567890123456789", 8, "0123456", 0},
+        {"printf 0123456; exit 2", 8, "0123456", 2},
+        {"printf 01234567", 8, "0123456", 0},
+        {"exit 3", 16, "", 3},
+    };
+    for (const auto &c : cases) {
+        int status = 99;
+        EXPECT_EQ(command_output({"sh", "-c", c.line}, c.room, &status), c.text) << c.line;
+        EXPECT_EQ(status, c.status) << c.line;
+    }
+    int status = 0;
+    EXPECT_EQ(command_output({"hivo-no-such-program"}, 16, &status), "");
+    EXPECT_EQ(status, -1);
+}
+
+TEST(CommandOutput, AbsoluteProgramsRunUnderTheNodeRoot)
+{
+    temp_dir d;
+    std::filesystem::create_directories(d.path + "/usr/sbin");
+    std::ofstream(d.path + "/usr/sbin/probe") << "#!/bin/sh\necho node tool\n";
+    chmod((d.path + "/usr/sbin/probe").c_str(), 0755);
+    setenv("NODE_ROOT", d.path.c_str(), 1);
+    EXPECT_EQ(node_program("/usr/sbin/probe"), d.path + "/usr/sbin/probe");
+    EXPECT_EQ(command_output({"/usr/sbin/probe"}, 64), "node tool");
+    EXPECT_EQ(node_program("/usr/sbin/missing"), "");
+    unsetenv("NODE_ROOT");
+}

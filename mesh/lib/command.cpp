@@ -8,23 +8,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 static constexpr const char log_module[] = "hivo_message";
 
 namespace {
 
-// Terminates a capture of `got` bytes into a buffer of `size`: one trailing line feed, or the
-// last byte of a full buffer, gives way to the terminator.
+// The capture in the caller's buffer of `size` bytes, terminated.
 void terminate_capture(char *out, const std::string &got, size_t size)
 {
-    std::memcpy(out, got.data(), got.size());
-    if (got.empty())
-        out[0] = '\0';
-    else if (got.back() == '\n' || got.size() == size)
-        out[got.size() - 1] = '\0';
-    else
-        out[got.size()] = '\0';
+    std::string text = capture_text(got, size);
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
 }
 
 spawn_options shell_line(const char *command)
@@ -33,16 +27,6 @@ spawn_options shell_line(const char *command)
     o.argv = {"sh", "-c", command};
     o.program = "/bin/sh";
     return o;
-}
-
-// The program argv[0] names: under the node root when absolute, else looked up on PATH.
-std::string resolve_program(const std::string &name)
-{
-    if (name.empty())
-        return name;
-    if (name.front() == '/')
-        return node_path(std::string_view(name));
-    return find_program(name, path_of());
 }
 
 }  // namespace
@@ -86,33 +70,13 @@ int run_command(const std::vector<std::string> &argv, char *out, unsigned size, 
 {
     if (size > 0 && !background)
         out[0] = '\0';
-    if (argv.empty())
-        return -1;
-    spawn_options o;
-    o.argv = argv;
-    o.program = resolve_program(argv[0]);
-    if (o.program.empty() || access(o.program.c_str(), X_OK) != 0)
-        return -1;
-
-    if (background) {
-        o.detach = true;
-        return spawn(o) ? 0 : -1;
+    std::string text;
+    int status = run_argv(argv, size > 0 && !background ? &text : nullptr, size, background);
+    if (size > 0 && !background) {
+        std::memcpy(out, text.data(), text.size());
+        out[text.size()] = '\0';
     }
-    if (size == 0) {
-        child_process child = spawn(o);
-        if (!child)
-            return -1;
-        int status = child.wait();
-        return status < 0 ? -1 : (status >> 8) & 0xff;
-    }
-    o.out = child_stream::piped();
-    run_limits limits;
-    limits.out_limit = size;
-    run_result r = run_program(o, limits);
-    if (!r.started)
-        return -1;
-    terminate_capture(out, r.out, size);
-    return r.exit_bits();
+    return status;
 }
 
 void shell_quote(const char *src, char *dst) { shell_quote_into(src, dst); }
