@@ -1,5 +1,8 @@
 // meshsim status and trace: what the mesh looks like, and what crossed its air.
 #include "commands.h"
+
+#include "board_facts.h"
+#include "escape.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "redis_view.h"
@@ -38,12 +41,8 @@ std::string status_word(long status)
 std::string board_fact(const mesh_node &node, const std::string &key)
 {
     std::string facts;
-    read_node_file(node, "/etc/boardinfo", facts);
-    std::istringstream in(facts);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return {};
+    read_node_file(node, board_facts_path, facts);
+    return ::board_fact(facts, key).value_or("");
 }
 
 std::string daemons_of(const node_processes &procs, bool central)
@@ -220,10 +219,7 @@ int cmd_env(const words &w)
         return 1;
     for (const auto &var : node_environment(mesh, *node)) {
         size_t eq = var.find('=');
-        std::string value = var.substr(eq + 1), quoted = "'";
-        for (char c : value)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        std::printf("export %s=%s'\n", var.substr(0, eq).c_str(), quoted.c_str());
+        std::printf("export %s=%s\n", var.substr(0, eq).c_str(), shell_quoted(var.substr(eq + 1)).c_str());
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "escape.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -11,23 +13,6 @@ constexpr int left_margin = 90;
 constexpr int top = 70;
 constexpr int row_height = 24;
 
-std::string xml_escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20)
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string seconds(double t)
 {

@@ -1,5 +1,7 @@
 #include "uci_store.h"
 
+#include "escape.h"
+
 #include "uci_key.h"
 
 #include <algorithm>
@@ -205,7 +207,7 @@ std::string uci_change(char op, const std::string &key, const std::string &value
         s += op;
     s += key;
     if (op != '-')
-        s += "=" + uci_quote(value);
+        s += "=" + shell_quoted(value);
     return s;
 }
 
