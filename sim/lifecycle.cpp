@@ -1,5 +1,7 @@
 #include "lifecycle.h"
 
+#include "files.h"
+
 #include "node_env.h"
 
 #include <arpa/inet.h>
@@ -39,8 +41,7 @@ std::set<pid_t> own_line()
 {
     std::set<pid_t> line;
     for (pid_t pid = getpid(); pid > 1 && line.insert(pid).second;) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos)
             break;

@@ -1,6 +1,7 @@
 #include "uci_store.h"
 
 #include "escape.h"
+#include "files.h"
 
 #include "uci_key.h"
 
@@ -17,16 +18,6 @@
 
 namespace {
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
 
 std::vector<std::string> names_in(const std::string &dir, bool staged)
 {
