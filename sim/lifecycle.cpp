@@ -1,5 +1,6 @@
 #include "lifecycle.h"
 
+#include "child_process.h"
 #include "files.h"
 
 #include "node_env.h"
@@ -20,13 +21,7 @@ namespace {
 std::string find_on_path(const std::string &name)
 {
     const char *path = std::getenv("PATH");
-    std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
+    return find_program(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
 // The keeper of the mesh in `dir`: a meshsim process started with MESHSIM_KEEPER=DIR.

@@ -126,16 +126,14 @@ result run_size(int satellites)
         run_program({meshsim, "down", "-q", "--dir", dir}, env, 60000);
         return r;
     }
-    pid_t join = fork();
-    if (join == 0) {
-        execl(meshsim.c_str(), "meshsim", "join", "-q", "--dir", dir.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    spawn_options join_options;
+    join_options.argv = {"meshsim", "join", "-q", "--dir", dir};
+    join_options.program = meshsim;
+    child_process join = spawn(join_options);
     while (!all_at_status1(mesh) && now_seconds() - t0 < 300)
         sleep_ms(50);
     r.status1_s = now_seconds() - t0;
-    int status = 0;
-    waitpid(join, &status, 0);
+    int status = join.wait();
     r.joined_s = now_seconds() - t0;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);
     // Let every satellite send its reports, so the central node's programs have done real work.
