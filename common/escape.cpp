@@ -60,6 +60,24 @@ std::string json_quoted(std::string_view text)
     return out + "\"";
 }
 
+std::string json_quoted_ascii(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7e) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string xml_escaped(std::string_view text)
 {
     std::string out;

@@ -21,6 +21,10 @@ void shell_quote_into(const char *src, char *dst);
 // and tab as \n \r \t, other control characters as \u00XX; other bytes unchanged.
 std::string json_quoted(std::string_view text);
 
+// The pure-ASCII form the report cache stores: '"' and '\' escaped, every other byte below
+// 0x20 or above 0x7e as \u00XX (a byte each, as the cache's readers expect).
+std::string json_quoted_ascii(std::string_view text);
+
 // `text` for XML (and SVG) text and attribute values: & < > " ' as entities; control
 // characters, which XML 1.0 cannot carry, dropped.
 std::string xml_escaped(std::string_view text);

@@ -40,6 +40,13 @@ TEST(JsonQuoting, EscapesQuotesBackslashesAndControls)
     EXPECT_EQ(json_quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
 }
 
+TEST(JsonQuoting, TheAsciiFormEscapesEveryByteOutsidePrintableAscii)
+{
+    EXPECT_EQ(json_quoted_ascii("plain \"q\" \\"), "\"plain \\\"q\\\" \\\\\"");
+    EXPECT_EQ(json_quoted_ascii("a\nb\x7f"), "\"a\\u000ab\\u007f\"");
+    EXPECT_EQ(json_quoted_ascii("caf\xc3\xa9"), "\"caf\\u00c3\\u00a9\"");
+}
+
 TEST(XmlEscaping, EntitiesAndNoControls)
 {
     EXPECT_EQ(xml_escaped("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
