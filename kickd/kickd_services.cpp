@@ -1,5 +1,7 @@
 #include "kickd_services.h"
 
+#include "child_process.h"
+
 #include "helm.h"
 #include "kickd_json.h"
 #include "yservice.h"
@@ -67,7 +69,7 @@ int ShellScript::exec()
 {
     HELM_LOG(DEBUG) << "Enter";
     HELM_LOG(DEBUG) << "Exec " << command_line;
-    int ret = std::system(command_line.c_str());
+    int ret = run_shell(command_line);
     HELM_LOG(DEBUG) << "Ret: " << ret;
     HELM_LOG(DEBUG) << "Exit " << 0;
     return 0;

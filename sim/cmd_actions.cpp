@@ -1,5 +1,7 @@
 // meshsim exec, push-settings, upgrade, kill, loss and rename: orders to the running mesh.
 #include "commands.h"
+
+#include "board_facts.h"
 #include "lifecycle.h"
 #include "node_log.h"
 #include "node_env.h"
@@ -74,40 +76,18 @@ bool uci_set(const mesh_state &mesh, const mesh_node &node, const std::string &k
     return run_on_node(mesh, node, {"uci", "set", key + "=" + value}).status == 0;
 }
 
-// The line of a board facts text for `key` replaced by `value`.
-std::string with_fact(const std::string &facts, const std::string &key, const std::string &value)
-{
-    std::istringstream in(facts);
-    std::string out;
-    bool found = false;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + "=", 0) == 0) {
-            line = key + "=" + value;
-            found = true;
-        }
-        out += line + "\n";
-    }
-    if (!found)
-        out += key + "=" + value + "\n";
-    return out;
-}
-
 std::string fact(const mesh_node &node, const std::string &key)
 {
     std::string facts;
-    read_node_file(node, "/etc/boardinfo", facts);
-    std::istringstream in(facts);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return {};
+    read_node_file(node, board_facts_path, facts);
+    return board_fact(facts, key).value_or("");
 }
 
 bool set_fact(const mesh_node &node, const std::string &key, const std::string &value)
 {
     std::string facts;
-    read_node_file(node, "/etc/boardinfo", facts);
-    return write_node_file(node, "/etc/boardinfo", with_fact(facts, key, value));
+    read_node_file(node, board_facts_path, facts);
+    return write_node_file(node, board_facts_path, with_board_fact(facts, key, value));
 }
 
 // Stops the node's relay (which stops its reactor) and reporter, and starts both again, as a

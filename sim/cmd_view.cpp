@@ -1,5 +1,8 @@
 // meshsim status and trace: what the mesh looks like, and what crossed its air.
 #include "commands.h"
+
+#include "board_facts.h"
+#include "escape.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "redis_view.h"
@@ -42,12 +45,8 @@ std::string status_word(long status)
 std::string board_fact(const mesh_node &node, const std::string &key)
 {
     std::string facts;
-    read_node_file(node, "/etc/boardinfo", facts);
-    std::istringstream in(facts);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) == 0)
-            return line.substr(key.size() + 1);
-    return {};
+    read_node_file(node, board_facts_path, facts);
+    return ::board_fact(facts, key).value_or("");
 }
 
 std::string daemons_of(const node_processes &procs, bool central)
@@ -355,10 +354,7 @@ std::string export_lines(const std::vector<std::string> &env)
             value = value.substr(0, value.find(':'));
             keep = ":\"$PATH\"";
         }
-        std::string quoted = "'";
-        for (char c : value)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        out += "export " + name + "=" + quoted + "'" + keep + "\n";
+        out += "export " + name + "=" + shell_quoted(value) + keep + "\n";
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "build_tree.h"
+#include "escape.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "trace.h"
@@ -131,13 +132,8 @@ std::string shown_command(const std::vector<std::string> &argv)
         }
         if (secret)
             a = "********";
-        else if (a.empty() || a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                  "0123456789-_.:/=,@[]+") != std::string::npos) {
-            std::string q = "'";
-            for (char c : a)
-                q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            a = q + "'";
-        }
+        else
+            a = shell_word(a, "-_.:/=,@[]+");
         secret = i > 0 && (argv[i] == "-k" || argv[i] == "-p");
         out += (out.empty() ? "" : " ") + a;
     }

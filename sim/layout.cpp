@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include "node_layout.h"
+
 #include "node_env.h"
 #include "uci_text.h"
 
@@ -33,10 +35,9 @@ const size_t node_link_count = sizeof node_links / sizeof node_links[0];
 
 namespace {
 
-const char *const node_folders[] = {
-    "bin", "etc/config", "etc/init.d", "etc/system/database", "etc/sim",
-    "etc/networkmanagement/dhcp", "tmp", "usr/bin", "usr/sbin", "sbin", "var/run", "var/log",
-    "var/lib/dhcpd", "var/www/firmware", "var/lib/redis"};
+// Beyond the folders of every node root.
+const std::vector<std::string> sim_node_folders = {"etc/sim", "etc/networkmanagement/dhcp", "var/lib/dhcpd",
+                                                   "var/www/firmware", "var/lib/redis"};
 
 std::string json_text(const Json::Value &v)
 {
@@ -122,16 +123,7 @@ bool write_setup_rows(const mesh_state &mesh, std::string &error)
 
 bool make_folders(const mesh_node &node, std::string &error)
 {
-    std::error_code ec;
-    for (const char *folder : node_folders) {
-        fs::create_directories(node.root + "/" + folder, ec);
-        if (ec) {
-            error = "cannot create " + node.root + "/" + folder + ": " + ec.message();
-            return false;
-        }
-    }
-    chmod((node.root + "/tmp").c_str(), 01777);
-    return true;
+    return make_node_folders(node.root, sim_node_folders, error);
 }
 
 bool make_links(const mesh_state &mesh, const mesh_node &node, std::string &error)

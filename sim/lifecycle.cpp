@@ -1,5 +1,8 @@
 #include "lifecycle.h"
 
+#include "child_process.h"
+#include "files.h"
+
 #include "node_env.h"
 
 #include <arpa/inet.h>
@@ -18,13 +21,7 @@ namespace {
 std::string find_on_path(const std::string &name)
 {
     const char *path = std::getenv("PATH");
-    std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
+    return find_program(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
 }
 
 // The keeper of the mesh in `dir`: a meshsim process started with MESHSIM_KEEPER=DIR.
@@ -39,8 +36,7 @@ std::set<pid_t> own_line()
 {
     std::set<pid_t> line;
     for (pid_t pid = getpid(); pid > 1 && line.insert(pid).second;) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos)
             break;

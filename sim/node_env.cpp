@@ -1,6 +1,8 @@
 #include "node_env.h"
 
-#include "emulation.h"
+#include "files.h"
+#include "node_layout.h"
+#include "proc_table.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,41 +12,16 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A sanitizer options variable of meshsim's own environment, with `needed` added.
-std::string sanitizer_options(const char *name, const std::string &needed)
-{
-    const char *own = std::getenv(name);
-    std::string value = own ? own : "";
-    if (!needed.empty() && value.find(needed.substr(0, needed.find('='))) == std::string::npos)
-        value = value.empty() ? needed : value + ":" + needed;
-    return std::string(name) + "=" + value;
-}
-
-}  // namespace
-
 std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_node &node)
 {
-    auto [preload, libraries] = preload_variable(mesh.lib + "/libnodelog.so");
-    std::vector<std::string> env = {
-        "NODE_ROOT=" + node.root,
-        "PATH=" + node.root + "/bin:/usr/local/bin:/usr/bin:/bin",
-        preload + "=" + libraries,
-        "SON_MAC=" + node.plan.mesh_mac,
-        "SON_AIR=" + mesh.air(),
-        "ROLE_SWITCH_APPLY=1",
-        "IMAGE_FETCH_SOURCE=" + mesh.central().root + "/var/www/firmware",
-        "MESHSIM_NODE=" + node.plan.name,
-        "LANG=C",
-        "TZ=UTC",
-        // The system-log capture is preloaded ahead of the sanitizer runtime of a sanitizer build.
-        sanitizer_options("ASAN_OPTIONS", "verify_asan_link_order=0"),
-        sanitizer_options("UBSAN_OPTIONS", ""),
-    };
-    if (const char *home = std::getenv("HOME"))
-        env.push_back(std::string("HOME=") + home);
-    return env;
+    return node_environment(node.root, mesh.lib,
+                            {
+                                "SON_MAC=" + node.plan.mesh_mac,
+                                "SON_AIR=" + mesh.air(),
+                                "ROLE_SWITCH_APPLY=1",
+                                "IMAGE_FETCH_SOURCE=" + mesh.central().root + "/var/www/firmware",
+                                "MESHSIM_NODE=" + node.plan.name,
+                            });
 }
 
 namespace {
@@ -101,7 +78,7 @@ node_processes processes_of(const std::vector<process_info> &scan, const mesh_no
 {
     node_processes out;
     for (const auto &p : scan)
-        if (p.node_root == node.root)
+        if (p.node_root == normal_root(node.root))
             out.all.push_back(p);
     return out;
 }
@@ -110,13 +87,7 @@ std::string node_file(const mesh_node &node, const std::string &path) { return n
 
 bool read_node_file(const mesh_node &node, const std::string &path, std::string &text)
 {
-    std::ifstream in(node_file(node, path), std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
+    return read_file(node_file(node, path), text);
 }
 
 bool write_node_file(const mesh_node &node, const std::string &path, const std::string &text,

@@ -1,5 +1,7 @@
 #include "node_plan.h"
 
+#include "mac_text.h"
+
 #include <cstdio>
 
 const char *const initial_version = "1.2.0.010";
@@ -11,11 +13,9 @@ namespace {
 std::string mac_text(unsigned a, unsigned b, unsigned c, unsigned d, unsigned e, unsigned f,
                      bool lower = false)
 {
-    char text[18];
-    std::snprintf(text, sizeof text,
-                  lower ? "%02x:%02x:%02x:%02x:%02x:%02x" : "%02X:%02X:%02X:%02X:%02X:%02X", a, b,
-                  c, d, e, f);
-    return text;
+    const uint8_t mac[6] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+                            static_cast<uint8_t>(d), static_cast<uint8_t>(e), static_cast<uint8_t>(f)};
+    return ::mac_text(mac, lower);
 }
 
 // Every MAC of node n carries 0x10 + n in its fourth byte, and no other byte of any node's

@@ -2,6 +2,8 @@
 // with their output captured, and found again in the host's process table by their NODE_ROOT.
 #pragma once
 
+#include "child_process.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,13 +16,9 @@ pid_t start_daemon(const std::string &program, const std::vector<std::string> &a
                    const std::vector<std::string> &env, const std::string &log_path,
                    std::string &error);
 
-struct run_result {
-    int status = -1;  // exit code, 128 + signal, -1 when it could not run or timed out
-    std::string out;
-};
-
-// Runs `argv` (argv[0] absolute) with `env` to its end and captures its standard output;
-// standard error goes to meshsim's own unless `quiet`. The child is killed after `timeout_ms`.
+// Runs `argv` (argv[0] absolute) with `env` to its end and captures its standard output
+// (`status`: exit code, 128 + signal, -1 when it could not run or timed out); standard error
+// goes to meshsim's own unless `quiet`. The child is killed after `timeout_ms`.
 run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                        int timeout_ms, bool quiet = true);
 
@@ -39,7 +37,7 @@ std::vector<process_info> scan_processes();
 // Fills the proportional set size of `p` (kB) from /proc/PID/smaps_rollup.
 void read_memory(process_info &p);
 
-// True while `pid` lives and is not a zombie.
+// True while `pid` lives and is not a zombie (the node process table's rule).
 bool process_alive(pid_t pid);
 
 // Sleeps `ms` milliseconds.

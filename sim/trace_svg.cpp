@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "escape.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -17,23 +19,6 @@ constexpr const char *event_colour = "#e65100";
 
 int lane_width(size_t lanes) { return lanes > 12 ? 120 : 170; }
 
-std::string xml_escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20)
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string fixed(double t, int decimals = 3)
 {

@@ -16,5 +16,3 @@ private:
     std::string text_;
 };
 
-// `value` in single quotes for a UCI file.
-std::string uci_quoted(std::string_view value);

@@ -1,8 +1,15 @@
 #include "testsupport.h"
 
-#include "emulation.h"
+#include "files.h"
+#include "node_layout.h"
+#include "proc_table.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cerrno>
+#include <limits>
+#include <regex>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +24,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -54,68 +59,36 @@ int decode_status(int status)
     return -1;
 }
 
-std::string read_whole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Argument and environment arrays for execve, built before fork.
-struct ExecArgs {
-    std::vector<std::string> args, env;
-    std::vector<char *> argv, envp;
-    std::string program;
-
-    ExecArgs(const std::vector<std::string> &a, const std::vector<std::string> &e) : args(a), env(e)
-    {
-        for (auto &s : args)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto &s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        program = resolve();
-    }
-
-    std::string resolve() const
-    {
-        if (args.empty() || args[0].find('/') != std::string::npos)
-            return args.empty() ? "" : args[0];
-        std::string path;
-        for (const auto &kv : env)
-            if (kv.rfind("PATH=", 0) == 0)
-                path = kv.substr(5);
-        std::istringstream dirs(path);
-        for (std::string dir; std::getline(dirs, dir, ':');) {
-            std::string candidate = dir + "/" + args[0];
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        return args[0];
-    }
-
-    [[noreturn]] void exec() const
-    {
-        execve(program.c_str(), argv.data(), envp.data());
-        dprintf(2, "cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-        _exit(127);
-    }
-};
-
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 }  // namespace
+
+bool signal_process(pid_t pid, int sig)
+{
+    if (pid <= 0) {
+        ADD_FAILURE() << "refused to send signal " << sig << " to pid " << pid
+                      << ": that would reach a process group or every process";
+        return false;
+    }
+    return kill(pid, sig) == 0;
+}
+
+pid_t parse_pid(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    long long pid = 0;
+    size_t digits = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at, ++digits) {
+        pid = pid * 10 + (text[at] - '0');
+        if (pid > std::numeric_limits<pid_t>::max())
+            return 0;
+    }
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return digits > 0 && at == text.size() && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+pid_t read_pid_file(const std::string &path) { return parse_pid(::read_file(path)); }
 
 Node::Node(const std::string &name)
 {
@@ -126,20 +99,13 @@ Node::Node(const std::string &name)
     if (mkdtemp(buf.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     root_ = buf.data();
-    for (const char *dir : {"bin", "etc/config", "etc/init.d", "etc/system/database", "tmp",
-                            "usr/bin", "usr/sbin", "sbin", "var/run", "var/log"})
-        fs::create_directories(root_ + "/" + dir);
-    chmod((root_ + "/tmp").c_str(), 01777);
-
-    env_["NODE_ROOT"] = root_;
-    env_["PATH"] = root_ + "/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-    auto [preload, libraries] = preload_variable(lib("libnodelog.so"));
-    env_[preload] = libraries;
-    env_["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1";
-    env_["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1";
-    env_["LANG"] = "C";
-    if (const char *home = std::getenv("HOME"))
-        env_["HOME"] = home;
+    std::string error;
+    if (!make_node_folders(root_, {}, error))
+        throw std::runtime_error(error);
+    for (const auto &kv : node_environment(root_, HIVO_LIB_DIR)) {
+        size_t eq = kv.find('=');
+        env_[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
 }
 
 Node::~Node()
@@ -190,7 +156,9 @@ void Node::write_file(std::string_view abs, std::string_view content, unsigned m
     chmod(p.c_str(), mode);
 }
 
-std::string Node::read_file(std::string_view abs) const { return read_whole(path(abs)); }
+std::string Node::read_file(std::string_view abs) const { return ::read_file(path(abs)); }
+
+pid_t Node::pid_file(std::string_view abs) const { return read_pid_file(path(abs)); }
 
 bool Node::exists(std::string_view abs) const
 {
@@ -204,107 +172,50 @@ void Node::remove(std::string_view abs) const
     fs::remove_all(path(abs), ec);
 }
 
+spawn_options Node::spawn_setup(const std::vector<std::string> &argv) const
+{
+    spawn_options o;
+    o.argv = argv;
+    o.env = environment();
+    o.own_env = true;
+    o.own_group = true;
+    return o;
+}
+
 pid_t Node::start(const std::vector<std::string> &argv)
 {
-    ExecArgs exec(argv, environment());
-    std::string out = path("/var/log/" + fs::path(argv.at(0)).filename().string() + ".out");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        int null = open("/dev/null", O_RDONLY);
-        int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(null, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        if (null > 2)
-            close(null);
-        if (log > 2)
-            close(log);
-        exec.exec();
-    }
+    spawn_options o = spawn_setup(argv);
+    o.in = child_stream::nothing();
+    o.out = child_stream::file(path("/var/log/" + fs::path(argv.at(0)).filename().string() + ".out"));
+    o.err = child_stream::same_as_output();
+    child_process child = spawn(o);
+    if (!child)
+        throw std::runtime_error("cannot start " + argv.at(0) + ": " + std::strerror(child.error()));
+    pid_t pid = child.release();  // reaped by wait() or stop_all()
     started_.push_back(pid);
     return pid;
 }
 
 Result Node::run(const std::vector<std::string> &argv, const std::string &input, int timeout_ms)
 {
-    ExecArgs exec(argv, environment());
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        exec.exec();
+    spawn_options o = spawn_setup(argv);
+    o.in = child_stream::piped();
+    o.out = child_stream::piped();
+    o.err = child_stream::piped();
+    run_limits limits;
+    limits.input = input;
+    limits.timeout_ms = timeout_ms;
+    run_result r = run_program(o, limits);
+    Result result;
+    result.out = std::move(r.out);
+    result.err = std::move(r.err);
+    if (!r.started) {
+        result.status = 127;
+        result.err = "cannot run " + argv.at(0) + ": " + std::strerror(r.error) + "\n";
+        return result;
     }
-    started_.push_back(pid);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    set_nonblocking(in[1]);
-
-    Result r;
-    size_t written = 0;
-    int fds[3] = {in[1], out[0], err[0]};
-    if (input.empty()) {
-        close(fds[0]);
-        fds[0] = -1;
-    }
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool timed_out = false;
-    while (fds[1] >= 0 || fds[2] >= 0) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0) {
-            timed_out = true;
-            break;
-        }
-        pollfd p[3] = {{fds[0], POLLOUT, 0}, {fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
-        if (poll(p, 3, left) < 0 && errno != EINTR)
-            break;
-        if (fds[0] >= 0 && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(fds[0], input.data() + written, input.size() - written);
-            if (n > 0)
-                written += static_cast<size_t>(n);
-            if (n < 0 || written == input.size()) {
-                close(fds[0]);
-                fds[0] = -1;
-            }
-        }
-        for (int i = 1; i <= 2; ++i) {
-            if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[4096];
-            ssize_t n = read(fds[i], buf, sizeof buf);
-            if (n > 0) {
-                (i == 1 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EAGAIN) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0)
-            close(fd);
-    if (timed_out) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        r.status = -1;
-        return r;
-    }
-    r.status = wait(pid, std::max(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         end - std::chrono::steady_clock::now())
-                                         .count())));
-    return r;
+    result.status = r.status;
+    return result;
 }
 
 int Node::wait(pid_t pid, int timeout_ms)
@@ -317,22 +228,14 @@ int Node::wait(pid_t pid, int timeout_ms)
         },
         timeout_ms);
     if (!done) {
-        kill(pid, SIGKILL);
+        signal_process(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return -1;
     }
     return decode_status(status);
 }
 
-bool Node::alive(pid_t pid)
-{
-    std::string stat = read_whole("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty())
-        return false;
-    size_t close_paren = stat.rfind(')');
-    return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-           stat[close_paren + 2] != 'Z';
-}
+bool Node::alive(pid_t pid) { return process_alive(pid); }
 
 bool Node::wait_for_path(std::string_view abs, int timeout_ms) const
 {
@@ -357,6 +260,16 @@ std::vector<std::string> Node::log_matching(std::string_view text) const
     std::vector<std::string> hits;
     for (auto &line : log())
         if (line.find(text) != std::string::npos)
+            hits.push_back(line);
+    return hits;
+}
+
+std::vector<std::string> Node::log_lines(const std::string &pattern) const
+{
+    std::regex re(pattern);
+    std::vector<std::string> hits;
+    for (auto &line : log())
+        if (std::regex_match(line, re))
             hits.push_back(line);
     return hits;
 }
@@ -400,29 +313,9 @@ std::vector<std::vector<std::string>> Node::calls(const std::string &program) co
 std::vector<pid_t> Node::processes() const
 {
     std::vector<pid_t> pids;
-    std::string want = "NODE_ROOT=" + root_;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr)
-        return pids;
-    while (dirent *e = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == getpid())
-            continue;
-        std::string env = read_whole(std::string("/proc/") + e->d_name + "/environ");
-        size_t pos = 0;
-        while (pos < env.size()) {
-            size_t z = env.find('\0', pos);
-            if (z == std::string::npos)
-                z = env.size();
-            if (env.compare(pos, z - pos, want) == 0) {
-                pids.push_back(static_cast<pid_t>(pid));
-                break;
-            }
-            pos = z + 1;
-        }
-    }
-    closedir(proc);
+    for (const auto &p : processes_of_root(root_))
+        if (p.pid != getpid())
+            pids.push_back(p.pid);
     return pids;
 }
 
@@ -433,12 +326,12 @@ void Node::stop_all()
     // have been reused.
     for (pid_t pid : started_)
         if (waitpid(pid, nullptr, WNOHANG) == 0)
-            kill(pid, SIGKILL);
+            signal_process(pid, SIGKILL);
     wait_until(
         [&] {
             auto pids = processes();
             for (pid_t pid : pids)
-                kill(pid, SIGKILL);
+                signal_process(pid, SIGKILL);
             for (pid_t pid : started_)
                 waitpid(pid, nullptr, WNOHANG);
             return pids.empty();

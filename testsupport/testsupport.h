@@ -5,6 +5,8 @@
 // daemons that detached themselves, so a test leaves nothing running.
 #pragma once
 
+#include "child_process.h"
+
 #include <json/json.h>
 
 #include <chrono>
@@ -29,6 +31,15 @@ struct Result {
     std::string out;
     std::string err;
 };
+
+// Sends `sig` to `pid`. A pid of 0 or below would reach a process group or every process: it
+// is refused, the test fails, nothing is sent. Result: whether the signal was sent.
+bool signal_process(pid_t pid, int sig);
+
+// A pid file's text: one decimal number above 0, blanks around it allowed; 0 for anything else.
+pid_t parse_pid(std::string_view text);
+// The pid in the file at `path` (a host path), 0 when it holds none or cannot be read.
+pid_t read_pid_file(const std::string &path);
 
 // Polls `cond` every 10 ms until it holds or `timeout_ms` has passed.
 bool wait_until(const std::function<bool()> &cond, int timeout_ms = 15000);
@@ -61,6 +72,8 @@ public:
     void write_file(std::string_view abs, std::string_view content, unsigned mode = 0644) const;
     std::string read_file(std::string_view abs) const;
     bool exists(std::string_view abs) const;
+    // The pid in the pid file at the node path `abs`, 0 when there is none (see parse_pid).
+    pid_t pid_file(std::string_view abs) const;
     void remove(std::string_view abs) const;
 
     // Starts a program in the background; its standard output and error are appended to
@@ -83,6 +96,8 @@ public:
     std::vector<std::string> log_stamped() const;
     // Records containing `text`.
     std::vector<std::string> log_matching(std::string_view text) const;
+    // Records that match the regular expression `pattern` as a whole.
+    std::vector<std::string> log_lines(const std::string &pattern) const;
     bool wait_for_log(std::string_view text, int timeout_ms = 15000) const;
 
     // ROOT/var/log/calls.jsonl, one object a call.
@@ -97,6 +112,7 @@ public:
     void stop_all();
 
 private:
+    spawn_options spawn_setup(const std::vector<std::string> &argv) const;
     std::string root_;
     std::map<std::string, std::string> env_;
     std::vector<pid_t> started_;

@@ -217,28 +217,25 @@ result run_size(int satellites)
         std::fprintf(stderr, "meshsim up failed for %d satellites\n", satellites);
         return r;
     }
-    // join runs while the store is polled: a thread-free child, waited for below.
-    pid_t join = fork();
-    if (join == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, 1);
-        execl(meshsim.c_str(), "meshsim", "join", "-q", "--dir", dir.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    // join runs while the store is polled; it is stopped with the benchmark.
+    spawn_options join_options;
+    join_options.argv = {"meshsim", "join", "-q", "--dir", dir};
+    join_options.program = meshsim;
+    join_options.out = child_stream::nothing();
+    child_process join = spawn(join_options);
     while (!all_at_status1(mesh) && now_seconds() - t0 < 300 && stop_signal == 0)
         sleep_ms(50);
     r.status1_s = now_seconds() - t0;
-    int status = 0;
-    if (join > 0) {
-        while (waitpid(join, &status, WNOHANG) == 0) {
-            if (stop_signal != 0)
-                kill(join, SIGTERM);  // our own child, not yet reaped
-            sleep_ms(20);
-        }
+    int status = -1;
+    while (join) {
+        status = join.wait_for(20);
+        if (!join.timed_out())
+            break;
+        if (stop_signal != 0)
+            kill(join.pid(), SIGTERM);  // our own child, not yet reaped
     }
     r.joined_s = now_seconds() - t0;
-    r.ok = join > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);
+    r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);
     // Let every satellite send its reports, so the central node's programs have done real work.
     pause_ms(12000);
     if (stop_signal == 0)

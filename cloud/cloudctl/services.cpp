@@ -2,6 +2,7 @@
 // published services and the dynamic DNS configuration.
 #include "cloudctl.h"
 
+#include "escape.h"
 #include "noderoot.h"
 
 #include <json-c/json.h>
@@ -19,18 +20,6 @@ int print_ret(int ret)
 }
 
 namespace {
-
-// `word` as one shell word: unchanged when it holds only safe characters, else quoted.
-std::string shell_word(const std::string &word)
-{
-    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                "0123456789/._-+") == std::string::npos)
-        return word;
-    std::string quoted = "'";
-    for (char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // Owns a json-c reference.
 struct JsonRef {

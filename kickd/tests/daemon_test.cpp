@@ -89,7 +89,7 @@ class Daemon : public KickdNode {
 protected:
     void stop(pid_t reaper)
     {
-        kill(kickd_pid(), SIGTERM);
+        ts::signal_process(kickd_pid(), SIGTERM);
         EXPECT_EQ(node.wait(reaper), 0);
     }
     std::string pid_file() const { return node.read_file("/var/run/network/kickd.pid"); }
@@ -235,7 +235,7 @@ TEST_F(Daemon, SignalEndsItWithExitZero)
     for (int sig : {SIGTERM, SIGINT}) {
         pid_t reaper = start();
         pid_t pid = kickd_pid();
-        kill(pid, sig);
+        ts::signal_process(pid, sig);
         EXPECT_EQ(node.wait(reaper), 0) << sig;
         auto all = records();
         ASSERT_FALSE(all.empty());

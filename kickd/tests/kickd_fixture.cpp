@@ -1,6 +1,7 @@
 #include "kickd_fixture.h"
 
 #include "emulation.h"
+#include "proc_table.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -87,7 +88,7 @@ void KickdNode::TearDown()
         ts::wait_until([&] {
             for (pid_t pid : node.processes())
                 if (pid != reaper)
-                    kill(pid, SIGKILL);
+                    ts::signal_process(pid, SIGKILL);
             return !ts::Node::alive(reaper);
         });
         node.wait(reaper, 1000);
@@ -117,9 +118,10 @@ pid_t KickdNode::start(const std::vector<std::string> &args)
 
 pid_t KickdNode::kickd_pid() const
 {
-    if (!node.exists("/var/run/network/kickd.pid"))
-        return 0;
-    return static_cast<pid_t>(std::atol(node.read_file("/var/run/network/kickd.pid").c_str()));
+    // A stale or half-written pid file names no process of this node: 0 then, never a number
+    // that would reach a process group.
+    pid_t pid = node.pid_file("/var/run/network/kickd.pid");
+    return pid > 0 && process_of_node(pid, node.root()) ? pid : 0;
 }
 
 Reply KickdNode::call(const std::string &method, const std::string &body)

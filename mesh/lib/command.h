@@ -1,4 +1,5 @@
-// Running outside commands, in the two forms the mesh programs use.
+// Running outside commands, in the two forms the mesh programs use, on the program starter of
+// common/child_process.h; failures are logged in the mesh programs' form.
 #pragma once
 
 #include <string>
@@ -21,9 +22,9 @@ int run_command(Text command, char *out, unsigned size)
     return hivo_detail::run_command_line(command, out, size);
 }
 
-// Command line through the shell for its exit status alone: its output is read and dropped
-// (never captured, never on the caller's standard output), and the command runs to its end.
-// Result as run_command's.
+// Command line through the shell for its exit status alone: its output and errors go to
+// /dev/null (never on the caller's standard output), and the call returns when the shell ends,
+// not waiting for what the command leaves in its background. Result as run_command's.
 int run_command_quiet(const char *command);
 
 // Argument vector, no shell: argv[0] is looked up on PATH, or taken under the node root when it

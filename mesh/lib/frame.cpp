@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include "hivo_log.h"
+#include "mac_text.h"
 #include "noderoot.h"
 #include "unix_address.h"
 #include "unique_fd.h"
@@ -91,22 +92,19 @@ int split_mac(char *mac, char *groups[7])
     return n;
 }
 
+// The bytes of the split groups of a MAC text. The refusal is logged as transform_mac's, the
+// converter every send goes through.
 int groups_to_bytes(char *const groups[], int count, uint8_t *out)
 {
     if (count > 6) {
-        LOG_E("Bad value for mac address\n");
+        LOG_E_AS("transform_mac", "Bad value for mac address\n");
         return -1;
     }
     for (int i = 0; i < count; ++i) {
-        size_t len = std::strlen(groups[i]);
-        bool hex = len <= 2;
-        for (size_t j = 0; hex && j < len; ++j)
-            hex = std::isxdigit(static_cast<unsigned char>(groups[i][j])) != 0;
-        if (!hex) {
-            LOG_E("Bad value for mac address\n");
+        if (!mac_group_byte(groups[i], out[i])) {
+            LOG_E_AS("transform_mac", "Bad value for mac address\n");
             return -1;
         }
-        out[i] = static_cast<uint8_t>(std::strtoul(groups[i], nullptr, 16));
     }
     return 0;
 }

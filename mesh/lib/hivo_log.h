@@ -19,6 +19,10 @@ enum : int {
     syslog(LOG_PRI_ERROR, "[%s] [E] %s:%d " fmt, log_module, __func__, __LINE__, ##__VA_ARGS__)
 #define LOG_I(fmt, ...) \
     syslog(LOG_PRI_INFO, "[%s] [I] %s:%d " fmt, log_module, __func__, __LINE__, ##__VA_ARGS__)
+// The same, in the name of `function`: for a helper that logs on behalf of the function the
+// line belongs to.
+#define LOG_E_AS(function, fmt, ...) \
+    syslog(LOG_PRI_ERROR, "[%s] [E] %s:%d " fmt, log_module, function, __LINE__, ##__VA_ARGS__)
 #define LOG_RAW(fmt, ...) syslog(LOG_PRI_RAW, fmt, ##__VA_ARGS__)
 
 // openlog(identity, LOG_PID | LOG_CONS | LOG_NOWAIT, LOG_LOCAL0).

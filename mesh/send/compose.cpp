@@ -1,5 +1,7 @@
 #include "compose.h"
 
+#include "child_process.h"
+
 #include "command.h"
 #include "frame.h"
 
@@ -18,9 +20,7 @@ constexpr unsigned number_capture = 12;
 // one trailing line feed removed. Empty when the command fails or prints nothing.
 std::string read_text(const std::vector<std::string> &argv, unsigned width)
 {
-    std::vector<char> out(width, '\0');
-    run_command(argv, out.data(), width);
-    return std::string(out.data());
+    return command_output(argv, width);
 }
 
 long read_number(const std::vector<std::string> &argv)

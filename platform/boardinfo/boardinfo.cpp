@@ -2,18 +2,13 @@
 // MN, firmware VERSION, base MAC BMAC ...), read from the node's board facts file, one
 // "KEY=VALUE" line each; '#' starts a comment line. Without KEY every fact is printed as it
 // stands. A missing key or file: a line on standard error, exit status 1.
+#include "board_facts.h"
+#include "files.h"
 #include "journal.h"
 #include "noderoot.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
-
-namespace {
-
-constexpr const char facts_path[] = "/etc/boardinfo";
-
-}  // namespace
 
 int main(int argc, char *argv[])
 {
@@ -22,26 +17,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: boardinfo [KEY]\n");
         return 1;
     }
-    std::ifstream facts(node_path(std::string_view(facts_path)));
-    if (!facts) {
-        std::fprintf(stderr, "boardinfo: cannot read %s\n", facts_path);
+    std::string text;
+    if (!read_file(node_path(std::string_view(board_facts_path)), text)) {
+        std::fprintf(stderr, "boardinfo: cannot read %s\n", board_facts_path);
         return 1;
     }
-    for (std::string line; std::getline(facts, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos)
-            continue;
-        if (argc == 1) {
-            std::printf("%s\n", line.c_str());
-        } else if (line.compare(0, eq, argv[1]) == 0) {
-            std::printf("%s\n", line.c_str() + eq + 1);
-            return 0;
-        }
-    }
-    if (argc == 1)
+    if (argc == 1) {
+        for (const auto &[key, value] : parse_board_facts(text))
+            std::printf("%s=%s\n", key.c_str(), value.c_str());
         return 0;
+    }
+    if (auto value = board_fact(text, argv[1])) {
+        std::printf("%s\n", value->c_str());
+        return 0;
+    }
     std::fprintf(stderr, "boardinfo: %s not found\n", argv[1]);
     return 1;
 }

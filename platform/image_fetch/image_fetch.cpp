@@ -5,7 +5,7 @@
 // On a simulated node the download is a copy from the folder named by IMAGE_FETCH_SOURCE (on a
 // simulated mesh: the central node's image folder). A test settles the outcome instead by
 // writing an exit status into the node file /etc/image_fetch.status.
-#include "command.h"
+#include "child_process.h"
 #include "journal.h"
 #include "noderoot.h"
 
@@ -50,10 +50,11 @@ bool copy_file(const std::string &from, const std::string &to)
 // The MD5 of a file as md5sum prints it (lower-case hex), empty on failure.
 std::string md5_of(const std::string &path)
 {
-    char out[128];
-    if (run_command({"md5sum", "--", path}, out, sizeof out) != 0 || std::strlen(out) < 32)
+    int status = -1;
+    std::string out = command_output({"md5sum", "--", path}, 128, &status);
+    if (status != 0 || out.size() < 32)
         return {};
-    return std::string(out, 32);
+    return out.substr(0, 32);
 }
 
 std::string lower(std::string text)

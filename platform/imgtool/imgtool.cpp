@@ -13,6 +13,7 @@
 //
 // Decoding prints "magic = ", "format = ", "version = ", "model = " and "size = " lines. Paths
 // are node paths; the output "/dev/null" is the device itself on every node.
+#include "files.h"
 #include "journal.h"
 #include "noderoot.h"
 
@@ -52,16 +53,7 @@ std::string resolve(const std::string &path)
     return path == "/dev/null" ? path : node_path(std::string_view(path));
 }
 
-bool read_file(const std::string &path, std::string &data)
-{
-    std::ifstream in(resolve(path), std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    data = s.str();
-    return true;
-}
+bool read_node_file(const std::string &path, std::string &data) { return read_file(resolve(path), data); }
 
 bool write_file(const std::string &path, const char *data, size_t size)
 {
@@ -88,7 +80,7 @@ int encode(const std::string &version, const std::string &model, const std::stri
         return 1;
     }
     std::string payload;
-    if (!read_file(in, payload)) {
+    if (!read_node_file(in, payload)) {
         std::fprintf(stderr, "imgtool: cannot read %s\n", in.c_str());
         return 1;
     }
@@ -111,7 +103,7 @@ int encode(const std::string &version, const std::string &model, const std::stri
 int decode(const std::string &in, const std::string &out)
 {
     std::string image;
-    if (!read_file(in, image)) {
+    if (!read_node_file(in, image)) {
         std::fprintf(stderr, "imgtool: cannot read %s\n", in.c_str());
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include "escape.h"
 #include "noderoot.h"
 
 #include <cerrno>
@@ -8,30 +9,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string json_quote(std::string_view text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char hex[8];
-                std::snprintf(hex, sizeof hex, "\\u%04x", c);
-                out += hex;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 namespace {
 
@@ -54,11 +31,11 @@ void journal_call(const std::vector<std::string> &argv, const journal_fields &ex
     for (size_t i = 0; i < argv.size(); ++i) {
         if (i > 0)
             line += ',';
-        line += json_quote(argv[i]);
+        line += json_quoted(argv[i]);
     }
     line += "],\"pid\":" + std::to_string(getpid());
     for (const auto &[name, value] : extra)
-        line += "," + json_quote(name) + ":" + json_quote(value);
+        line += "," + json_quoted(name) + ":" + json_quoted(value);
     line += "}\n";
 
     int fd = open_journal();

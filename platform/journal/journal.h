@@ -10,9 +10,6 @@
 
 using journal_fields = std::vector<std::pair<std::string, std::string>>;
 
-// `text` as a JSON string, quotes included.
-std::string json_quote(std::string_view text);
-
 // Journals a call with its exact argument vector; `extra` adds string members.
 void journal_call(const std::vector<std::string> &argv, const journal_fields &extra = {});
 void journal_call(int argc, char *const argv[], const journal_fields &extra = {});

@@ -17,7 +17,7 @@
 //                           reached (exit 7, as curl's "Failed to connect").
 //
 // Every call is journaled.
-#include "command.h"
+#include "child_process.h"
 #include "journal.h"
 #include "noderoot.h"
 
@@ -206,10 +206,10 @@ int brctl(const net_facts &f, int argc, char *argv[])
 // fails.
 std::string output_of(const std::vector<std::string> &argv)
 {
-    char out[256];
-    if (run_command(argv, out, sizeof out) != 0)
+    int status = -1;
+    std::string text = command_output(argv, 256, &status);
+    if (status != 0)
         return {};
-    std::string text(out);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
@@ -236,7 +236,7 @@ int download_current_image()
         build.insert(build.begin() + 4, "-m");
         build.insert(build.begin() + 5, model);
     }
-    std::string md5 = run_command(build, nullptr, 0) == 0 ? output_of({"md5sum", node_path(dir + "current_fw.img")}) : "";
+    std::string md5 = run_argv(build) == 0 ? output_of({"md5sum", node_path(dir + "current_fw.img")}) : "";
     if (md5.size() < 32) {
         std::fprintf(stderr, "curl: (22) The requested URL returned error: 500\n");
         return 22;

@@ -2,7 +2,7 @@
 //   killall [-q] [-SIGNAL | -s SIGNAL] NAME...
 // Exit code 0 when every NAME matched a process, 1 otherwise.
 #include "journal.h"
-#include "proc_table.h"
+#include "node_ps.h"
 
 #include <cctype>
 #include <csignal>

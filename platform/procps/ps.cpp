@@ -1,7 +1,7 @@
 // ps: the node's processes in the columns of a small system's ps, with full command lines.
 //   ps [w|ww|-w|-ww]
 #include "journal.h"
-#include "proc_table.h"
+#include "node_ps.h"
 
 #include <cstdio>
 #include <string>

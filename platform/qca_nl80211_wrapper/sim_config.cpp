@@ -1,5 +1,7 @@
 #include "sim_config.h"
 
+#include "files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,14 +161,12 @@ bool load_config(const std::string &path, config &cfg, std::string &error)
     cfg = config{};
     if (access(path.c_str(), F_OK) != 0 && errno == ENOENT)
         return true;
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    if (!read_file(path, text)) {
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!parse_config(text.str(), cfg, error)) {
+    if (!parse_config(text, cfg, error)) {
         error = path + ": " + error;
         return false;
     }

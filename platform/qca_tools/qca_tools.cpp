@@ -1,11 +1,12 @@
 #include "qca_tools.h"
 
+#include "mac_text.h"
+
 #include <cstdio>
 
 extern "C" char *qca_tools_mac_text(const uint8_t mac[6], char text[18])
 {
-    std::snprintf(text, 18, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+    mac_text(mac, text);
     return text;
 }
 

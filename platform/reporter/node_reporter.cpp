@@ -9,7 +9,7 @@
 // status, radios and clients (default all three). With -i it reports every SECONDS until
 // SIGTERM or SIGINT; otherwise once. Exit status: 0 when every report was handed to the
 // relay, 1 when one was not or no destination is known, 2 for a bad command line.
-#include "command.h"
+#include "child_process.h"
 #include "frame.h"
 #include "hivo_log.h"
 #include "journal.h"
@@ -94,9 +94,7 @@ bool parse_options(int argc, char *argv[], options &o)
 
 std::string output_of(const std::vector<std::string> &argv, unsigned size)
 {
-    std::vector<char> out(size, '\0');
-    run_command(argv, out.data(), size);
-    return out.data();
+    return command_output(argv, size);
 }
 
 node_facts read_facts()

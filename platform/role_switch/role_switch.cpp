@@ -12,7 +12,8 @@
 //      if it is still there), waits up to 15 s for both to end, then starts hivo_relay again
 //      (from PATH, detached), which starts a reactor that reads the new role.
 // Exit status: 0 done (or only journaled), 1 a step failed, 2 a usage error.
-#include "command.h"
+#include "child_process.h"
+#include "proc_table.h"
 #include "journal.h"
 #include "noderoot.h"
 
@@ -71,7 +72,7 @@ bool apply_requested()
 
 bool uci_set(const std::string &key, const std::string &value)
 {
-    return run_command({"uci", "set", key + "=" + value}, nullptr, 0) == 0;
+    return run_argv({"uci", "set", key + "=" + value}) == 0;
 }
 
 pid_t read_pid(const char *file)
@@ -82,37 +83,21 @@ pid_t read_pid(const char *file)
     return pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
-// True while the process lives (a zombie counts as ended).
-bool alive(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
 // True when the process runs on this node: on a simulated node its NODE_ROOT is ours, so a
 // stale pid file never makes us signal a process of another node or of the host.
 bool of_this_node(pid_t pid)
 {
     std::string root = node_root();
-    if (root.empty())
-        return true;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
-    std::string want = "NODE_ROOT=" + root;
-    for (std::string entry; std::getline(in, entry, '\0');)
-        if (entry == want || entry == want + "/")
-            return true;
-    return false;
+    return root.empty() || process_of_node(pid, root);
 }
 
 bool stop_and_wait(pid_t pid)
 {
-    if (pid <= 0 || !alive(pid) || !of_this_node(pid))
+    if (pid <= 0 || !process_alive(pid) || !of_this_node(pid))
         return true;
     kill(pid, SIGTERM);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STOP_WAIT_MS);
-    while (alive(pid)) {
+    while (process_alive(pid)) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -132,7 +117,7 @@ bool restart_mesh_programs()
         std::fprintf(stderr, "role_switch: the mesh programs do not stop\n");
         return false;
     }
-    return run_command({"hivo_relay"}, nullptr, 0, true) == 0;
+    return run_argv({"hivo_relay"}, nullptr, 0, true) == 0;
 }
 
 bool switch_role(const switch_order &order)
@@ -142,7 +127,7 @@ bool switch_role(const switch_order &order)
               uci_set("wifi-system.@wifi-system[0].mode", order.mode) &&
               uci_set("wireless.@wifi-iface[0].ssid", order.ssid) &&
               uci_set("wireless.@wifi-iface[0].key", order.key) &&
-              run_command({"uci", "commit"}, nullptr, 0) == 0;
+              run_argv({"uci", "commit"}) == 0;
     if (!ok) {
         std::fprintf(stderr, "role_switch: cannot store the new role\n");
         return false;

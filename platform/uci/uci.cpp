@@ -17,6 +17,7 @@
 #include "journal.h"
 #include "noderoot.h"
 #include "uci_config.h"
+#include "escape.h"
 #include "uci_key.h"
 #include "uci_store.h"
 
@@ -53,7 +54,7 @@ std::string joined(const uci_option &o, bool quoted)
     for (const auto &v : o.values) {
         if (!out.empty())
             out += ' ';
-        out += quoted ? uci_quote(v) : v;
+        out += quoted ? shell_quoted(v) : v;
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "uci_config.h"
 
+#include "escape.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -255,18 +257,6 @@ bool uci_parse(std::string_view text, uci_config &config, std::string &error)
     return true;
 }
 
-std::string uci_quote(std::string_view value)
-{
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
-    return out;
-}
 
 std::string uci_format(const uci_config &config)
 {
@@ -274,11 +264,11 @@ std::string uci_format(const uci_config &config)
     for (const auto &s : config.sections) {
         out += "\nconfig " + s.type;
         if (!s.anonymous)
-            out += " " + uci_quote(s.name);
+            out += " " + shell_quoted(s.name);
         out += '\n';
         for (const auto &o : s.options)
             for (const auto &v : o.values)
-                out += std::string(o.list ? "\tlist " : "\toption ") + o.name + " " + uci_quote(v) +
+                out += std::string(o.list ? "\tlist " : "\toption ") + o.name + " " + shell_quoted(v) +
                        "\n";
     }
     return out;

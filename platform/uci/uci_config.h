@@ -59,9 +59,6 @@ bool uci_parse(std::string_view text, uci_config &config, std::string &error);
 // The configuration as file text, each value in single quotes.
 std::string uci_format(const uci_config &config);
 
-// `value` in single quotes, a single quote inside written as '\''.
-std::string uci_quote(std::string_view value);
-
 // Names of configurations and sections, section types and option names as UCI accepts them.
 bool uci_valid_name(std::string_view name);  // letters, digits, '_'
 bool uci_valid_type(std::string_view type);  // letters, digits, '_', '-'

@@ -1,5 +1,8 @@
 #include "uci_store.h"
 
+#include "escape.h"
+#include "files.h"
+
 #include "uci_key.h"
 
 #include <algorithm>
@@ -15,16 +18,6 @@
 
 namespace {
 
-bool read_file(const std::string &path, std::string &text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
 
 std::vector<std::string> names_in(const std::string &dir, bool staged)
 {
@@ -205,7 +198,7 @@ std::string uci_change(char op, const std::string &key, const std::string &value
         s += op;
     s += key;
     if (op != '-')
-        s += "=" + uci_quote(value);
+        s += "=" + shell_quoted(value);
     return s;
 }
 

@@ -1,5 +1,7 @@
 #include "son_wire.h"
 
+#include "mac_text.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -34,12 +36,6 @@ bool parse_mac(const std::string &text, uint8_t out[MAC_LEN])
     return at == text.size();
 }
 
-std::string format_mac(const uint8_t mac[MAC_LEN])
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
-    return text;
-}
+std::string format_mac(const uint8_t mac[MAC_LEN]) { return mac_text(mac); }
 
 }  // namespace son

@@ -1,6 +1,10 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <csignal>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -19,8 +23,14 @@ TEST(Node, RunsProgramsWithTheNodeEnvironment)
 TEST(Node, TimeOutKillsTheProgram)
 {
     ts::Node node("timeout");
-    auto r = node.run({"sleep", "10"}, "", 200);
+    auto r = node.run({"sh", "-c", "echo $$ > \"$NODE_ROOT/tmp/pid\"; exec sleep 10"}, "", 200);
     EXPECT_EQ(r.status, -1);
+    // Killed and reaped: neither running nor left as a zombie.
+    pid_t pid = node.pid_file("/tmp/pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(ts::Node::alive(pid));
+    EXPECT_TRUE(node.processes().empty());
+    EXPECT_NE(waitpid(pid, nullptr, WNOHANG), 0);  // no child left to reap
 }
 
 TEST(Node, StopsDetachedProcessesOfTheNode)
@@ -47,4 +57,39 @@ TEST(Node, ReadsTheCallJournal)
     EXPECT_EQ(calls[0], (std::vector<std::string>{"/usr/bin/uci", "get", "a b", "it's\n\"x\""}));
     EXPECT_EQ(node.calls().size(), 2u);
     EXPECT_EQ(node.journal()[1]["pid"].isInt(), true);
+}
+
+TEST(Signals, APidOfZeroOrBelowIsRefusedAndFailsTheTest)
+{
+    // kill() would take these for the caller's process group and for every process.
+    EXPECT_NONFATAL_FAILURE(ts::signal_process(0, SIGTERM), "refused to send signal 15 to pid 0");
+    EXPECT_NONFATAL_FAILURE(ts::signal_process(-1, SIGTERM), "refused to send signal 15 to pid -1");
+    EXPECT_NONFATAL_FAILURE(ts::signal_process(-4711, SIGKILL), "refused to send signal 9 to pid -4711");
+    ts::Node node("signals");
+    pid_t pid = node.start({"sleep", "30"});
+    EXPECT_TRUE(ts::signal_process(pid, SIGTERM));
+    EXPECT_EQ(node.wait(pid), 128 + SIGTERM);
+}
+
+TEST(PidFiles, OnlyAPositiveNumberIsAPid)
+{
+    const std::pair<const char *, pid_t> cases[] = {
+        {"123", 123}, {" 42\n", 42}, {"7", 7},   {"-1", 0},          {"0", 0},     {"", 0},
+        {"garbage", 0}, {"12x", 0}, {"1 2", 0}, {"99999999999", 0}, {"+5", 0},
+    };
+    ts::Node node("pidfile");
+    for (const auto &[text, want] : cases) {
+        EXPECT_EQ(ts::parse_pid(text), want) << text;
+        node.write_file("/var/run/x.pid", text);
+        EXPECT_EQ(node.pid_file("/var/run/x.pid"), want) << text;
+    }
+    EXPECT_EQ(node.pid_file("/var/run/missing.pid"), 0);
+}
+
+TEST(LogLines, MatchWholeRecordsOnly)
+{
+    ts::Node node("loglines");
+    node.write_file("/var/log/messages", "<11> a[1]: [m] [E] f:3 Bad value\n<11> a[1]: [m] [E] f:3 Bad value!\n");
+    EXPECT_EQ(node.log_lines("<11> a\\[[0-9]+\\]: \\[m\\] \\[E\\] f:[0-9]+ Bad value").size(), 1u);
+    EXPECT_TRUE(node.log_lines("Bad value").empty());
 }

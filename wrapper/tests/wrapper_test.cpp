@@ -110,7 +110,7 @@ public:
         return ts::wait_until([&] { return log_count(text) >= count; }, timeout_ms);
     }
 
-    // Every kill() the wrapper made went to one of its own children.
+    // Every ts::signal_process() the wrapper made went to one of its own children.
     void expect_kills_only_children(pid_t wrapper) const
     {
         std::set<pid_t> children;
@@ -136,7 +136,7 @@ public:
     // Sends `sig` and expects the wrapper to end with status 0.
     void terminate(pid_t wrapper, int sig = SIGTERM)
     {
-        ASSERT_EQ(kill(wrapper, sig), 0);
+        ASSERT_TRUE(ts::signal_process(wrapper, sig));
         EXPECT_EQ(node.wait(wrapper, 10000), 0);
     }
 
@@ -168,7 +168,7 @@ int run_with_argv(const ts::Node &node, const std::string &program, const std::v
     int status = 0;
     bool done = ts::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
     if (!done) {
-        kill(pid, SIGKILL);
+        ts::signal_process(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return -1;
     }
@@ -312,7 +312,7 @@ TEST(Wrapper, PassesUsr1Usr2AndHupToTheSameChild)
 
     size_t n = 0;
     for (int sig : {SIGUSR1, SIGUSR2, SIGHUP}) {
-        ASSERT_EQ(kill(wrapper, sig), 0);
+        ASSERT_TRUE(ts::signal_process(wrapper, sig));
         ASSERT_TRUE(w.wait_for_records("signal", ++n)) << "signal " << sig;
         const auto got = w.records("signal").back();
         EXPECT_EQ(got.pid, child);
@@ -338,7 +338,7 @@ TEST(Wrapper, TerminatingSignalReachesTheChildAndTheWrapperExitsZeroAfterIt)
         ASSERT_TRUE(w.wait_for_records("start", 1));
         const pid_t child = w.records("start")[0].pid;
 
-        ASSERT_EQ(kill(wrapper, sig), 0);
+        ASSERT_TRUE(ts::signal_process(wrapper, sig));
         ASSERT_TRUE(w.wait_for_records("signal", 1));
         EXPECT_EQ(w.records("signal")[0].rest,
                   (std::vector<std::string>{std::to_string(sig), std::to_string(wrapper)}));

@@ -6,6 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,13 +103,15 @@ TEST_F(OnNode, AbsoluteProgramsRunFromTheNodeRoot)
 
 TEST_F(OnNode, BackgroundReturnsAtOnceAndLeavesNoChild)
 {
-    std::string marker = node.path("/tmp/marker");
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_command({"sh", "-c", "sleep 0.3; echo done > \"$1\"", "sh", marker}, nullptr, 0, true), 0);
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, std::chrono::milliseconds(250));
+    // The program waits for a go the test gives only after the call has returned.
+    std::string go = node.path("/tmp/go"), marker = node.path("/tmp/marker");
+    EXPECT_EQ(run_command({"sh", "-c", "while [ ! -e \"$1\" ]; do sleep 0.01; done; echo done > \"$2\"",
+                           "sh", go, marker},
+                          nullptr, 0, true),
+              0);
     EXPECT_FALSE(node.exists("/tmp/marker"));
-    EXPECT_TRUE(node.wait_for_path("/tmp/marker", 5000));
+    node.write_file("/tmp/go", "");
+    EXPECT_TRUE(node.wait_for_path("/tmp/marker", 15000));
     // The started program is not our child: there is nothing left to reap.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
@@ -149,6 +156,45 @@ TEST_F(OnNode, UplinkBssidFromIwconfig)
     EXPECT_EQ(get_uplink_bssid(bssid), 1);
     EXPECT_STREQ(bssid, "");
     setenv("PATH", saved.c_str(), 1);
+}
+
+TEST_F(OnNode, StatusOnlyReturnsWhenTheShellEnds)
+{
+    // What the command leaves in its background holds no pipe of ours: the status comes at once.
+    std::string pid_file = node.path("/tmp/background.pid");
+    EXPECT_EQ(run_command_quiet(("sleep 6 & echo $! > " + pid_file + "; exit 3").c_str()), 3);
+    pid_t background = ts::read_pid_file(pid_file);
+    ASSERT_GT(background, 0);
+    EXPECT_TRUE(ts::Node::alive(background));
+    ts::signal_process(background, SIGKILL);
+}
+
+// A command that cannot be started is logged, whole, as run_command's failure.
+TEST_F(OnNode, NoRoomForThePipeIsLoggedAsRunCommands)
+{
+    for (int form = 0; form < 2; ++form) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Every descriptor but one in use: the log can still be written, a pipe cannot be made.
+            rlimit limit{64, 64};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            while (open("/dev/null", O_RDONLY) >= 0) {
+            }
+            close(63);
+            char out[16];
+            int r = form == 0 ? run_command("echo hi", out, sizeof out) : run_command_quiet("echo hi");
+            _exit(r == -1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << form;
+    }
+    auto lines = node.log_lines("<11> [^ ]+\\[[0-9]+\\]: \\[hivo_message\\] \\[E\\] run_command:[0-9]+ "
+                                "Fail to popen\\(Too many open files\\)");
+    EXPECT_EQ(lines.size(), 2u);
+    for (const auto &line : node.log())
+        EXPECT_NE(line.find("run_command:"), std::string::npos) << line;
 }
 
 TEST(RunCommandQuiet, RunsToTheEndAndDropsTheOutput)

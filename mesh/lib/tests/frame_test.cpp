@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -176,7 +178,11 @@ TEST_F(RelaySocket, BadMacSendsNothing)
 {
     EXPECT_EQ(send("aa:BB:0c:DD:ee:FF:11", HIVO_INFO, INFO_ACK, nullptr), -1);
     EXPECT_TRUE(take_frame().empty());
-    EXPECT_EQ(node.log_matching("Bad value for mac address").size(), 1u);
+    auto refused = node.log_matching("Bad value for mac address");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(std::regex_match(refused[0], std::regex("<11> [^ ]+\\[[0-9]+\\]: \\[hivo_message\\] \\[E\\] "
+                                                        "transform_mac:[0-9]+ Bad value for mac address")))
+        << refused[0];
 }
 
 TEST(HivoSendto, NoRelayIsAnError)

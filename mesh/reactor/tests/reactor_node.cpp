@@ -96,7 +96,7 @@ void reactor_node::start_reactor()
 
 int reactor_node::stop_reactor()
 {
-    kill(reactor_, SIGTERM);
+    ts::signal_process(reactor_, SIGTERM);
     int status = node.wait(reactor_);
     events_->close_reactor();
     reactor_ = -1;

@@ -3,6 +3,8 @@
 #include "reactor_node.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <fstream>
 
 #include <csignal>
 #include <thread>
@@ -83,12 +85,22 @@ TEST(ReactorStartup, RelayAbsentEndsWith255AndNoPidFile)
     EXPECT_FALSE(n.node.exists(HIVO_REACTOR_PID_PATH));
 }
 
+namespace {
+// True while the main thread of `pid` is blocked in a receive (recv is the recvfrom system call).
+bool waits_in_receive(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_recvfrom;
+}
+}  // namespace
+
 TEST(ReactorStartup, SigtermWhileIdleStopsAtOnceAndRemovesPidFile)
 {
     reactor_node n("sigterm");
     n.start_reactor();
-    EXPECT_EQ(std::stoi(n.node.read_file(HIVO_REACTOR_PID_PATH)), n.reactor_pid());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // back in its receive
+    EXPECT_EQ(n.node.pid_file(HIVO_REACTOR_PID_PATH), n.reactor_pid());
+    ASSERT_TRUE(ts::wait_until([&] { return waits_in_receive(n.reactor_pid()); }));
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(n.stop_reactor(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));

@@ -76,8 +76,7 @@ struct relay_node {
 
     pid_t reactor_pid() const
     {
-        std::string text = node.read_file(HIVO_REACTOR_PID_PATH);
-        return text.empty() ? -1 : std::stoi(text);
+        return node.pid_file(HIVO_REACTOR_PID_PATH);
     }
 };
 
@@ -248,13 +247,13 @@ TEST_F(relay_single, SigtermStopsTheReactorTheWaitingSendToolsAndRemovesThePidFi
     pid_t send_tool = start_waiting_send_tool();
     ASSERT_TRUE(ts::wait_until([&] { return ts::Node::alive(send_tool); }));
     // Stopped and continued (job control, a debugger): an interrupted wait, but no stop.
-    kill(relay, SIGSTOP);
+    ts::signal_process(relay, SIGSTOP);
     usleep(100 * 1000);
-    kill(relay, SIGCONT);
+    ts::signal_process(relay, SIGCONT);
     usleep(1500 * 1000);
     ASSERT_TRUE(ts::Node::alive(relay));
     EXPECT_TRUE(n.node.log_matching("epoll_wait()").empty());
-    kill(relay, SIGTERM);
+    ts::signal_process(relay, SIGTERM);
     expect_shut_down(0, send_tool, 5000);
     // The stop signal interrupts the wait: an orderly stop logs no error line.
     EXPECT_EQ(ts::count_log_lines(n.node, "hivo_relay", 'E', "serve", "epoll_wait()"), 0u);
@@ -284,7 +283,7 @@ TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
         pid_t reactor = fresh.reactor_pid();
         auto gone_at = std::chrono::steady_clock::now();
         if (kill_it) {
-            kill(reactor, SIGKILL);
+            ts::signal_process(reactor, SIGKILL);
         } else {
             ASSERT_EQ(fresh.post(mac_b, HIVO_INFO, INFO_ACK, "").status, 0);  // record one
             ASSERT_TRUE(ts::wait_until([&] { return !ts::Node::alive(reactor); }));
@@ -314,7 +313,7 @@ TEST_F(relay_single, AKilledHydIsStartedAgainAndTheRelayGoesOn)
     serve();
     pid_t first = son_test::hyd_pid(n.node);
     ASSERT_GT(first, 0);
-    kill(first, SIGKILL);
+    ts::signal_process(first, SIGKILL);
     ASSERT_TRUE(n.node.wait_for_log("[hivo_relay] [E] daemon_monitor:", 15000));
     EXPECT_EQ(n.node.log_matching("hyd not found, start it.").size(), 1u);
     ASSERT_TRUE(ts::wait_until([&] { pid_t p = son_test::hyd_pid(n.node); return p > 0 && p != first && son_test::hyd_ready(n.node); }));
@@ -334,9 +333,9 @@ TEST_F(relay_single, AKilledHydIsStartedAgainAndTheRelayGoesOn)
 TEST_F(relay_single, ASigtermWhileTheLibraryWaitsForANewHydStillShutsDownCleanly)
 {
     serve();
-    kill(son_test::hyd_pid(n.node), SIGKILL);
+    ts::signal_process(son_test::hyd_pid(n.node), SIGKILL);
     usleep(500 * 1000);  // the event thread now waits for the next hyd
-    kill(relay, SIGTERM);
+    ts::signal_process(relay, SIGTERM);
     expect_shut_down(0, -1, 5000);
     EXPECT_EQ(n.node.read_file("/tmp/reactor.sigterm"), "TERM");
 }
@@ -416,12 +415,16 @@ TEST_F(relay_single, TenThousandFramesLeaveTheDescriptorsAsTheyWere)
 {
     air.trace_on();
     serve();
+    // The baseline once a first frame has gone all the way to the reactor: by then the relay
+    // has accepted the reactor's connection and closed the first sender's.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "first").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
     size_t before = open_descriptors(relay);
     ASSERT_GT(before, 0u);
     auto r = n.post("02:00:00:00:01:99", HIVO_INFO, INFO_NODE_LEAVE, "x", 10000);
     ASSERT_EQ(r.status, 0) << r.err;
     // Every frame reached the SON layer (the air trace), and every connection was closed.
-    EXPECT_TRUE(ts::wait_until([&] { return air.trace().size() == 10000; }, 30000)) << air.trace().size();
+    EXPECT_TRUE(ts::wait_until([&] { return air.trace().size() == 10001; }, 30000)) << air.trace().size();
     EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == before; }, 5000))
         << open_descriptors(relay) << " descriptors, " << before << " before";
     EXPECT_TRUE(ts::Node::alive(relay));

@@ -235,7 +235,7 @@ TEST_F(RoundTripTest, AToolEndedWhileWaitingLeavesNoFifo)
                               "x", "-t", "30"});
         std::string path = "/tmp/hivo_msg_" + std::to_string(p);
         ASSERT_TRUE(node.wait_for_path(path));
-        kill(p, sig);
+        ts::signal_process(p, sig);
         EXPECT_EQ(node.wait(p), 128 + sig);
         EXPECT_FALSE(node.exists(path));
     }

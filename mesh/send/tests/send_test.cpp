@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "payloads.h"
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,6 +158,29 @@ TEST_F(SendTest, CutsCommandOutputToItsField)
     set_text(expected.join_offer.country, "DEU");
     set_text(expected.join_offer.mode, "ap");
     EXPECT_EQ(payload_of(relay.frames()[0]), bytes_of(expected, 177));
+}
+
+// A status-only result is sent when the shell ends: what the command leaves running in its
+// background neither holds the tool back nor writes to its output.
+TEST_F(SendTest, StatusOnlyResultDoesNotWaitForTheBackground)
+{
+    relay_standin relay(node);
+    std::string pid_file = node.path("/tmp/background.pid");
+    auto r = send({"-f", "1", "-a", "1", "-m", dest_mac, "-s", "-p", "12", "-c",
+                   "sleep 6 & echo $! > " + pid_file + "; echo out; echo err >&2; exit 3"});
+    pid_t background = ts::read_pid_file(pid_file);
+    ASSERT_GT(background, 0);
+    // Still running when the tool is done: the tool did not wait for it.
+    EXPECT_TRUE(ts::Node::alive(background));
+    ts::signal_process(background, SIGKILL);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(relay.wait_frames(1));
+    hivo_payload expected;
+    expected.command_result.requester_pid = 12;
+    expected.command_result.status = 3;
+    EXPECT_EQ(payload_of(relay.frames()[0]), bytes_of(expected, 520));
 }
 
 TEST_F(SendTest, RunCommandCarriesTheToolsOwnPid)
@@ -349,7 +373,10 @@ TEST_F(SendTest, RelayAbsentIsLoggedAndTheWaitTimesOut)
     // A bad destination text is refused by the send; the tool goes on.
     r = send({"-f", "0", "-a", "0", "-c", "x", "-m", "zz:00:00:00:00:00"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(node.log_matching("Bad value for mac address").size(), 1u);
+    EXPECT_EQ(node.log_lines("<11> hivo_send\\[[0-9]+\\]: \\[hivo_message\\] \\[E\\] transform_mac:[0-9]+ "
+                             "Bad value for mac address")
+                  .size(),
+              1u);
     EXPECT_TRUE(no_fifo_left());
 }
 

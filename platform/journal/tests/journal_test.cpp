@@ -1,4 +1,5 @@
 #include "journal.h"
+#include "escape.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ TEST(Journal, QuotesEveryTextAsJsonString)
         {"$(rm -rf /); `x`", "\"$(rm -rf /); `x`\""},
     };
     for (const auto &[in, want] : cases)
-        EXPECT_EQ(json_quote(in), want);
+        EXPECT_EQ(json_quoted(in), want);
 }
 
 TEST(Journal, AppendsOneObjectPerCall)

@@ -205,7 +205,7 @@ TEST_F(NodeReporterTest, ReportsEveryIntervalUntilStopped)
             return got.size() >= 2;
         },
         10000));
-    kill(pid, SIGTERM);
+    ts::signal_process(pid, SIGTERM);
     EXPECT_EQ(node.wait(pid, 5000), 0);
 }
 

@@ -53,7 +53,7 @@ protected:
     {
         if (pid_ <= 0)
             return -1;
-        kill(pid_, SIGTERM);
+        ts::signal_process(pid_, SIGTERM);
         int status = r.node.wait(pid_, 10000);
         pid_ = -1;
         return status;

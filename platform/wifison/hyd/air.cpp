@@ -1,4 +1,6 @@
 #include "air.h"
+
+#include "files.h"
 #include "unix_address.h"
 
 #include <cerrno>
@@ -72,10 +74,7 @@ bool air_setting::read(std::string &text)
                         st.st_size != size_)) {
             mtime_ = st.st_mtim;
             size_ = st.st_size;
-            std::ifstream in(path_);
-            std::ostringstream s;
-            s << in.rdbuf();
-            text_ = s.str();
+            read_file(path_, text_);
         } else if (!exists_) {
             size_ = -1;
             text_.clear();

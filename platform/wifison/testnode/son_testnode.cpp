@@ -68,13 +68,7 @@ void lay_out(ts::Node &node, const air_folder &air, const std::string &mac)
         node.install_tool(tool);
 }
 
-pid_t hyd_pid(const ts::Node &node)
-{
-    std::string text = node.read_file("/var/run/hyd.pid");
-    char *end = nullptr;
-    long pid = std::strtol(text.c_str(), &end, 10);
-    return text.empty() || *end != '\0' || pid <= 0 ? -1 : static_cast<pid_t>(pid);
-}
+pid_t hyd_pid(const ts::Node &node) { return node.pid_file("/var/run/hyd.pid"); }
 
 bool hyd_ready(const ts::Node &node)
 {

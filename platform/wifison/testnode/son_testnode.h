@@ -39,7 +39,7 @@ void lay_out(ts::Node &node, const air_folder &air, const std::string &mac);
 pid_t start_hyd(ts::Node &node, int timeout_ms = 10000);
 // Whether the node's hyd accepts connections of the SON library.
 bool hyd_ready(const ts::Node &node);
-// The pid in the node's hyd pid file, or -1.
+// The pid in the node's hyd pid file, 0 when it holds none.
 pid_t hyd_pid(const ts::Node &node);
 
 }  // namespace son_test

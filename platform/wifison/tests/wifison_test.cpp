@@ -195,7 +195,7 @@ TEST_F(wifison_air, AfterAHydCrashTheLibraryGoesOnWithTheNextHyd)
     pid_t first = son_test::start_hyd(b);
     ASSERT_GT(first, 0);
     listener l(b, "crash", "2", 40);
-    kill(first, SIGKILL);
+    ts::signal_process(first, SIGKILL);
     ASSERT_TRUE(ts::wait_until([&] { return !ts::Node::alive(first); }, 5000));
     // While no hyd runs the library waits; the next hyd gets the same registrations.
     usleep(500 * 1000);

@@ -171,7 +171,7 @@ TEST_F(Svcinvoke, ForkedWorkerHoldsOnlyItsConnection)
 TEST_F(Svcinvoke, ServiceStopsOnSigterm)
 {
     EXPECT_EQ(svcinvoke({"probe.echo"}).status, 0);
-    kill(probe, SIGTERM);
+    ts::signal_process(probe, SIGTERM);
     EXPECT_EQ(node.wait(probe), 0);
     EXPECT_FALSE(node.exists("/var/run/yservice/probe"));
     EXPECT_EQ(svcinvoke({"probe.echo"}).status, 2);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -319,12 +320,25 @@ TEST_F(Service, StalledCallerDoesNotHoldUpOthers)
     close(stalled);
 }
 
+namespace {
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+}  // namespace
+
 TEST_F(Service, StalledCallerIsDroppedAfterItsTime)
 {
     serve("slot", echo, 1);
+    size_t before = open_descriptors();
     int stalled = connect_raw("slot");
     ASSERT_TRUE(ys::send_all(stalled, "YSRQ"));
-    usleep(100 * 1000);  // let the service take it into its only slot
+    // The service (a thread of this process) has taken it into its only slot once it holds the
+    // accepted end: our end and its end, two descriptors more.
+    ASSERT_TRUE(ts::wait_until([&] { return open_descriptors() == before + 2; })) << open_descriptors();
     auto begin = std::chrono::steady_clock::now();
     int rc = 0;
     EXPECT_EQ(call("slot", "m", "waited", &rc), "m:waited");
@@ -346,7 +360,7 @@ TEST_F(Service, StopFromASignalHandler)
     signalled_service = service;
     ASSERT_EQ(ys_signal(SIGUSR1, stop_on_signal), 0);
     EXPECT_EQ(call("sig", "m", "1"), "m:1");
-    kill(getpid(), SIGUSR1);
+    ts::signal_process(getpid(), SIGUSR1);
     server.join();
     EXPECT_EQ(start_result, 0);
     ys_free(service);

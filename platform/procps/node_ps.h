@@ -1,5 +1,5 @@
-// The processes of this node: those whose NODE_ROOT (as they were started with it) equals the
-// caller's. Several simulated nodes share the host's process table; each sees only its own.
+// What ps and killall show of the node's processes (the node process table decides which
+// processes those are: the ones whose NODE_ROOT is the caller's).
 #pragma once
 
 #include <string>
@@ -15,10 +15,7 @@ struct node_process {
     std::vector<std::string> argv;  // empty for a zombie or a kernel thread
 };
 
-// The node root in normal form: no trailing slash, empty for "/".
-std::string normal_root(const char *root);
-
-// Every process of the node whose /proc entry can be read, in pid order.
+// Every process of the caller's node whose /proc entry can be read, in pid order.
 std::vector<node_process> node_processes();
 
 // The command line as ps shows it: the arguments joined by blanks, or "[comm]".

@@ -1,0 +1,80 @@
+#include "proc_table.h"
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool has_pid(const std::vector<proc_entry> &table, pid_t pid)
+{
+    return std::any_of(table.begin(), table.end(), [&](const proc_entry &p) { return p.pid == pid; });
+}
+
+child_process sleeper(const std::string &root)
+{
+    spawn_options o;
+    o.argv = {"sleep", "30"};
+    o.env = {"PATH=/usr/bin:/bin", "NODE_ROOT=" + root, "EXTRA=1"};
+    return spawn(o);
+}
+
+}  // namespace
+
+TEST(ProcTable, OneRootRuleTrailingSlashesAside)
+{
+    EXPECT_EQ(normal_root("/a/b//"), "/a/b");
+    EXPECT_EQ(normal_root("/"), "");
+    EXPECT_EQ(normal_root(""), "");
+
+    std::string root = "/tmp/hivo-proc-table-" + std::to_string(getpid());
+    child_process plain = sleeper(root);
+    child_process slashed = sleeper(root + "/");
+    child_process other = sleeper(root + "x");
+    ASSERT_TRUE(plain && slashed && other);
+
+    for (const std::string &asked : {root, root + "/", root + "//"}) {
+        auto mine = processes_of_root(asked);
+        EXPECT_TRUE(has_pid(mine, plain.pid())) << asked;
+        EXPECT_TRUE(has_pid(mine, slashed.pid())) << asked;
+        EXPECT_FALSE(has_pid(mine, other.pid())) << asked;
+    }
+    EXPECT_TRUE(process_of_node(plain.pid(), root));
+    EXPECT_TRUE(process_of_node(slashed.pid(), root));
+    EXPECT_FALSE(process_of_node(other.pid(), root));
+    EXPECT_FALSE(process_of_node(getpid(), root));
+
+    auto mine = processes_of_root(root);
+    auto it = std::find_if(mine.begin(), mine.end(), [&](const proc_entry &p) { return p.pid == plain.pid(); });
+    ASSERT_NE(it, mine.end());
+    EXPECT_EQ(it->comm, "sleep");
+    EXPECT_EQ(it->argv, (std::vector<std::string>{"sleep", "30"}));
+    EXPECT_EQ(it->env_value("EXTRA"), "1");
+    EXPECT_EQ(it->env_value("MISSING"), "");
+    EXPECT_EQ(it->node_root, root);
+
+    for (auto *c : {&plain, &slashed, &other})
+        c->kill_and_reap();
+    EXPECT_FALSE(process_of_node(plain.pid(), root));
+}
+
+TEST(ProcTable, AliveUntilReaped)
+{
+    EXPECT_FALSE(process_alive(0));
+    EXPECT_FALSE(process_alive(-1));
+    EXPECT_TRUE(process_alive(getpid()));
+    spawn_options o;
+    o.argv = {"true"};
+    child_process c = spawn(o);
+    ASSERT_TRUE(c);
+    pid_t pid = c.pid();
+    // A zombie counts as ended.
+    for (int i = 0; i < 500 && process_alive(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_alive(pid));
+    c.wait();
+}
