@@ -3,6 +3,7 @@
 #include "actions.h"
 #include "hivo_log.h"
 #include "join.h"
+#include "mac_text.h"
 #include "payloads.h"
 #include "reports.h"
 #include "sender_check.h"
@@ -56,8 +57,7 @@ bool message_from_record(const event_record &record, mesh_message &msg)
     hivo_header header;
     std::memcpy(&header, record.data, sizeof header);
     std::memcpy(msg.mac, header.mac, sizeof msg.mac);
-    std::snprintf(msg.sender, sizeof msg.sender, "%02X:%02X:%02X:%02X:%02X:%02X", header.mac[0],
-                  header.mac[1], header.mac[2], header.mac[3], header.mac[4], header.mac[5]);
+    mac_text(header.mac, msg.sender);
     msg.ftype = header.ftype;
     msg.atype = header.atype;
     msg.data = record.data;

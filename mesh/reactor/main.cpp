@@ -52,8 +52,7 @@ void handle_record(reactor_context &ctx, const event_record &record)
 {
     mesh_message msg;
     bool whole_header = message_from_record(record, msg);
-    LOG_I("Receive data from MAC %02X:%02X:%02X:%02X:%02X:%02X len: %d, ftype: %d, atype: %d\n",
-          msg.mac[0], msg.mac[1], msg.mac[2], msg.mac[3], msg.mac[4], msg.mac[5],
+    LOG_I("Receive data from MAC %s len: %d, ftype: %d, atype: %d\n", msg.sender,
           static_cast<int>(record.len), static_cast<int>(msg.ftype), static_cast<int>(msg.atype));
     if (!whole_header) {
         LOG_E("Drop message of %d bytes: shorter than its header\n", static_cast<int>(record.len));

@@ -18,8 +18,6 @@
 
 static constexpr const char log_module[] = "hivo_reactor";
 
-#define MAC_FORMAT "%02X:%02X:%02X:%02X:%02X:%02X"
-#define MAC_BYTES(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 namespace {
 
@@ -75,7 +73,7 @@ void check_address(const mesh_message &msg, const std::string &ip)
     run_command({"ip", "route", "get", ip}, route, sizeof route);
     if (std::strstr(route, REACTOR_BRIDGE) != nullptr)
         return;
-    LOG_I("IP(%s) of RE(" MAC_FORMAT ") is not in subnet of %s.\n", ip.c_str(), MAC_BYTES(msg.mac),
+    LOG_I("IP(%s) of RE(%s) is not in subnet of %s.\n", ip.c_str(), msg.sender,
           REACTOR_BRIDGE);
     start_hivo_send({"-f", "1", "-a", "2", "-m", msg.sender});
 }
@@ -87,7 +85,7 @@ void check_hostname(const mesh_message &msg, const std::string &serial, const st
     std::string stored = store_field(out, "hostname").substr(0, 63);
     if (stored.empty() || stored == hostname)
         return;
-    LOG_I("RE(" MAC_FORMAT ")'s hostname is changed: %s -> %s", MAC_BYTES(msg.mac),
+    LOG_I("RE(%s)'s hostname is changed: %s -> %s", msg.sender,
           hostname.c_str(), stored.c_str());
     start_hivo_send({"-f", "1", "-a", "3", "-m", msg.sender, "-c", stored});
 }

@@ -2,6 +2,7 @@
 
 #include "command.h"
 #include "hivo_log.h"
+#include "mac_text.h"
 #include "noderoot.h"
 #include "payloads.h"
 #include "report_text.h"
@@ -25,14 +26,6 @@ std::string version_text(uint16_t major, uint16_t minor, uint16_t patch, uint16_
 {
     char text[32];
     std::snprintf(text, sizeof text, "%hu.%hu.%hu.%03hu", major, minor, patch, build);
-    return text;
-}
-
-std::string mac_text(const uint8_t *mac)
-{
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
     return text;
 }
 
