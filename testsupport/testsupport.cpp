@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "emulation.h"
 #include "files.h"
 #include "node_layout.h"
 #include "proc_table.h"
@@ -122,6 +123,12 @@ std::string Node::path(std::string_view abs) const { return root_ + std::string(
 
 void Node::set_env(const std::string &name, const std::string &value) { env_[name] = value; }
 void Node::unset_env(const std::string &name) { env_.erase(name); }
+
+void Node::preload(const std::string &library)
+{
+    auto [name, value] = preload_variable(lib("libnodelog.so") + ":" + library);
+    env_[name] = value;
+}
 
 std::vector<std::string> Node::environment() const
 {

@@ -62,6 +62,9 @@ public:
     // Environment of the programs this node starts from now on.
     void set_env(const std::string &name, const std::string &value);
     void unset_env(const std::string &name);
+    // Preloads `library` into the node's programs after the system-log capture (under an
+    // emulator, into the target programs only).
+    void preload(const std::string &library);
     std::vector<std::string> environment() const;
 
     // Puts build/bin/NAME on the node's PATH (ROOT/bin/NAME), or `target` under that name.

@@ -1,4 +1,5 @@
 #include "board_facts.h"
+#include "emulation.h"
 #include "files.h"
 #include "mac_text.h"
 #include "node_layout.h"
@@ -98,7 +99,8 @@ TEST(NodeEnvironment, RootPathCaptureAndExtras)
     };
     EXPECT_EQ(value("NODE_ROOT"), "/r");
     EXPECT_EQ(value("PATH").rfind("/r/bin:", 0), 0u);
-    EXPECT_EQ(value("LD_PRELOAD"), "/lib/libnodelog.so");
+    auto [preload, libraries] = preload_variable("/lib/libnodelog.so");
+    EXPECT_EQ(value(preload), libraries);
     EXPECT_EQ(value("TZ"), "UTC");
     EXPECT_EQ(value("LANG"), "en");
     EXPECT_EQ(value("SON_MAC"), "aa");

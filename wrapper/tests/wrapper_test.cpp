@@ -1,7 +1,6 @@
 // System tests of the wrapper: the real program, installed as /usr/sbin/foo on a temporary node,
 // runs the recording test child as /usr/sbin/nm-foo; real processes and signals throughout.
 #include "testsupport.h"
-#include "emulation.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +58,7 @@ public:
         node.install("/usr/sbin/foo", ts::bin("wrapper"));
         node.install("/usr/sbin/nm-foo", WRAPPER_TEST_CHILD);
         node.set_env("PATH", node.root() + "/usr/sbin:" + node.root() + "/bin:/usr/bin:/bin");
-        auto [preload, libraries] = preload_variable(ts::lib("libnodelog.so") + ":" + WRAPPER_FAULTS);
-        node.set_env(preload, libraries);
+        node.preload(WRAPPER_FAULTS);
         node.set_env("WRAPPER_TEST_KILL_LOG", node.path("/var/log/kills"));
     }
 

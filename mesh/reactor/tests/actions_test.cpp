@@ -157,7 +157,7 @@ TEST(ReactorActions, AReaderGoneBetweenTheOpenAndTheWriteDoesNotEndTheReactor)
 {
     reactor_node n("sigpipe", satellite());
     // The preloaded faults hold the reactor between its open of the FIFO and its write.
-    n.node.set_env("LD_PRELOAD", ts::lib("libnodelog.so") + ":" + REACTOR_FAULTS);
+    n.node.preload(REACTOR_FAULTS);
     n.node.set_env("REACTOR_TEST_FIFO_HOLD", "1");
     n.start_reactor();
     ASSERT_EQ(mkfifo(n.node.path("/tmp/hivo_msg_4321").c_str(), 0666), 0);

@@ -1,10 +1,13 @@
 // Start-up, stop and the receive loop of hivo_reactor.
+#include "emulation.h"
 #include "payloads.h"
 #include "reactor_node.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <csignal>
 #include <thread>
@@ -87,9 +90,18 @@ TEST(ReactorStartup, RelayAbsentEndsWith255AndNoPidFile)
 
 namespace {
 // True while the main thread of `pid` is blocked in a receive (recv is the recvfrom system call).
+// Under an emulator the kernel shows the host's system call numbers, which are not this
+// program's: there the process asleep in the kernel is all that can be seen.
 bool waits_in_receive(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string proc = "/proc/" + std::to_string(pid);
+    if (under_emulator()) {
+        std::ifstream stat(proc + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t end = text.rfind(')');
+        return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+    }
+    std::ifstream in(proc + "/syscall");
     long number = -1;
     return (in >> number) && number == SYS_recvfrom;
 }

@@ -446,7 +446,7 @@ std::vector<std::string> kills(const relay_node &r)
 
 void preload_faults(relay_node &r)
 {
-    r.node.set_env("LD_PRELOAD", ts::lib("libnodelog.so") + ":" + RELAY_FAULTS);
+    r.node.preload(RELAY_FAULTS);
     r.node.set_env("RELAY_TEST_KILL_LOG", r.node.path("/tmp/kill.log"));
 }
 
