@@ -222,7 +222,12 @@ TEST(MeshCapture, TheAirOfAMeshDecodesIntoWhatWasSent)
     EXPECT_EQ(follower.stop(), 0);
     auto live_rows = tshark_fields(live, fields, err);
     ASSERT_FALSE(live_rows.empty()) << err;
-    ASSERT_LE(live_rows.size(), rows.size());
+    // Reports go on crossing while the stream runs: compare it with a capture taken after it.
+    std::string after = m.dir() + "/after.pcapng";
+    ASSERT_EQ(m.meshsim({"trace", "--pcap", after}).status, 0);
+    auto after_rows = tshark_fields(after, fields, err);
+    ASSERT_LE(rows.size(), live_rows.size());
+    ASSERT_LE(live_rows.size(), after_rows.size());
     for (size_t i = 0; i < live_rows.size(); ++i)
-        EXPECT_EQ(live_rows[i], rows[i]) << "frame " << i + 1;
+        EXPECT_EQ(live_rows[i], after_rows[i]) << "frame " << i + 1;
 }
