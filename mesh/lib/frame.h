@@ -66,7 +66,8 @@ struct wire_record {
 };
 
 // A frame from a local sender: `size` bytes received in one call. True when it may be
-// forwarded: then its first `len` data bytes are the message (header and payload).
+// forwarded: then its first `len` data bytes are the message (header and payload); a frame
+// also needs a whole 14-byte header.
 bool read_sender_frame(const void *bytes, size_t size, wire_record &out);
 
 // An event record, or the SON event buffer (the same head, 1488 data bytes) it is built from.
