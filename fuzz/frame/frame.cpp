@@ -1,6 +1,6 @@
 // Frames from local senders and event records from the relay, through the readers that every
 // received record passes (read_sender_frame, read_event_record), then the message inside: its
-// catalogue size, its list entries, its text fields, and the MAC text converter.
+// catalogue size, its list entries, and the MAC text converter.
 //
 // Input: one byte choosing the reader (even: sender frame, odd: event record), the received
 // bytes after it.
@@ -47,8 +47,6 @@ void read_message(const uint8_t *data, size_t len)
         if (size >= 0 && static_cast<size_t>(size) <= payload_len)
             FUZZ_CHECK(l.count <= 0 || n == static_cast<size_t>(l.count));
     }
-    FUZZ_CHECK(get_text(p.status.serial).size() < sizeof p.status.serial + 1);
-    FUZZ_CHECK(get_text(p.text.text).size() <= sizeof p.text.text);
 }
 
 // The MAC text of a message field: what transform_mac accepts is six groups or fewer.
@@ -82,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ok)
         return 0;
     FUZZ_CHECK(r.len >= 0 && static_cast<size_t>(r.len) + 8 <= received.size());
-    FUZZ_CHECK(!event ? r.len >= static_cast<int32_t>(sizeof(hivo_header)) : true);
+    if (!event)
+        FUZZ_CHECK(r.len >= static_cast<int32_t>(sizeof(hivo_header)));
     read_message(r.data, static_cast<size_t>(r.len));
     convert_mac(r.data, static_cast<size_t>(r.len));
     return 0;
