@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     bool event = data[0] & 1;
-    // The bytes as one receive leaves them: in a buffer of the record's size, zero beyond.
+    // The bytes one receive gave, in a buffer of their own size.
     std::vector<uint8_t> received(data + 1, data + size);
     wire_record r;
     bool ok = event ? read_event_record(received.data(), received.size(), r)
