@@ -137,7 +137,8 @@ const char *hivo_msg_name(uint32_t ftype, uint32_t atype)
 
 bool read_sender_frame(const void *bytes, size_t size, wire_record &out)
 {
-    return read_record(bytes, size, out);
+    // A message without a whole header names no destination and no type.
+    return read_record(bytes, size, out) && static_cast<size_t>(out.len) >= sizeof(hivo_header);
 }
 
 bool read_event_record(const void *bytes, size_t size, wire_record &out)

@@ -66,12 +66,25 @@ struct wire_record {
 };
 
 // A frame from a local sender: `size` bytes received in one call. True when it may be
-// forwarded: then its first `len` data bytes are the message (header and payload).
+// forwarded: then its first `len` data bytes are the message (header and payload); a frame
+// also needs a whole 14-byte header.
 bool read_sender_frame(const void *bytes, size_t size, wire_record &out);
 
 // An event record, or the SON event buffer (the same head, 1488 data bytes) it is built from.
 // True when its first `len` data bytes may be taken as the event.
 bool read_event_record(const void *bytes, size_t size, wire_record &out);
+
+// --- The report unit forwarded to the Wi-Fi information service ---
+//
+// The 1488 record data bytes from the sender MAC on (zero-filled after what arrived), then the
+// number of them that arrived. A service that reads the 1488-byte unit alone still can; the
+// count tells one that reads on how far the report really reaches.
+struct __attribute__((packed)) info_unit_wire {
+    uint8_t data[HIVO_DATA_SIZE];
+    uint32_t len;  // meaningful bytes of data: 14 + payload bytes that arrived
+};
+static_assert(sizeof(info_unit_wire) == 1492);
+static_assert(offsetof(info_unit_wire, data) == 0 && offsetof(info_unit_wire, len) == 1488);
 
 // --- Message catalogue ---
 

@@ -9,6 +9,7 @@
 #include "store.h"
 #include "unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -45,7 +46,12 @@ bool forward_to_info_service(const mesh_message &msg)
         LOG_E("set non-blocking fail\n");
         return false;
     }
-    ssize_t ignored = send(sock.get(), msg.data, FORWARDED_UNIT_SIZE, MSG_NOSIGNAL);
+    // The unit, and beside it how much of it arrived: a list count may reach past the entries.
+    info_unit_wire unit;
+    std::memcpy(unit.data, msg.data, FORWARDED_UNIT_SIZE);
+    unit.len = static_cast<uint32_t>(
+        std::min(sizeof(hivo_header) + msg.payload_len, FORWARDED_UNIT_SIZE));
+    ssize_t ignored = send(sock.get(), &unit, sizeof unit, MSG_NOSIGNAL);
     (void)ignored;
     return true;
 }

@@ -147,7 +147,8 @@ bool frame_server::accept_clients()
 frame_server::receive_result frame_server::receive(int fd)
 {
     std::memset(&send_copy_, 0, sizeof send_copy_);
-    ssize_t n = recv(fd, &received_, sizeof received_, 0);
+    // One byte more than a frame: a second frame behind the first shows in the same call.
+    ssize_t n = recv(fd, received_, sizeof received_, 0);
     if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return receive_result::done;
     if (n == -1) {
@@ -160,14 +161,21 @@ frame_server::receive_result frame_server::receive(int fd)
         clients_.close(fd);
         return receive_result::closed;
     }
-    forward(n);
-    return receive_result::done;
+    if (static_cast<size_t>(n) <= sizeof(hivo_frame)) {
+        forward(n);
+        return receive_result::done;
+    }
+    // One frame per connection: what follows it is dropped with the connection.
+    forward(static_cast<ssize_t>(sizeof(hivo_frame)));
+    LOG_E("More than one frame on a connection, not forwarded\n");
+    clients_.close(fd);
+    return receive_result::closed;
 }
 
 void frame_server::forward(ssize_t received)
 {
     wire_record frame;
-    if (!read_sender_frame(&received_, static_cast<size_t>(received), frame)) {
+    if (!read_sender_frame(received_, static_cast<size_t>(received), frame)) {
         LOG_E("Bad frame (len %d, %zd bytes received), not forwarded\n", frame.len, received);
         return;
     }

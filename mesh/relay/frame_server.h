@@ -44,7 +44,7 @@ private:
     unique_fd listener_;
     unique_fd epoll_;
     client_table clients_;
-    hivo_frame received_{};
+    uint8_t received_[sizeof(hivo_frame) + 1]{};
     hivo_frame send_copy_{};
     epoll_event events_[64]{};
 };

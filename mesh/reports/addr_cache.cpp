@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,33 +34,18 @@ constexpr dhcp_format formats[2] = {
     {"/etc/networkmanagement/dhcp/dhcpd_br_v%s.conf", "host", "#dev_name", "hardware ethernet"},
 };
 
-struct dhcp_record {
-    std::string ip, mac, hostname;
-};
-
-struct file_closer {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using unique_file = std::unique_ptr<FILE, file_closer>;
-
-struct line_buffer {
-    char *data = nullptr;
-    size_t capacity = 0;
-    ~line_buffer() { std::free(data); }
-};
-
-// One line without its line feed, cut to 511 characters (the rest of a longer line is dropped,
-// so it can never be read as a line of its own). False at end of file.
-bool read_line(FILE *f, line_buffer &buf, std::string &line)
+// One line of `text` without its line feed, cut to 511 characters (the rest of a longer line
+// is dropped, so it can never be read as a line of its own); `text` moves past it. False at
+// the end of the text.
+bool read_line(std::string_view &text, std::string_view &line)
 {
-    ssize_t n = getline(&buf.data, &buf.capacity, f);
-    if (n < 0)
+    if (text.empty())
         return false;
-    line.assign(buf.data, static_cast<size_t>(n));
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
+    size_t end = text.find('\n');
+    line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.size() > LINE_MAX_CHARS)
-        line.resize(LINE_MAX_CHARS);
+        line = line.substr(0, LINE_MAX_CHARS);
     return true;
 }
 
@@ -115,26 +99,38 @@ std::string mac_run(std::string_view rest, size_t max)
     return mac;
 }
 
-// One block, up to a line that begins with '}' or the end of the file. False when the file
+// One block, up to a line that begins with '}' or the end of the text. False when the text
 // had no line left.
-bool read_block(FILE *f, const dhcp_format &fmt, line_buffer &buf, dhcp_record &rec)
+bool read_block(std::string_view &text, const dhcp_format &fmt, dhcp_record &rec)
 {
     rec = dhcp_record{};
-    std::string line;
+    std::string_view l;
     bool any = false;
-    while (read_line(f, buf, line)) {
+    while (read_line(text, l)) {
         any = true;
-        std::string_view l(line);
         if (starts_with(l, fmt.ip))
             rec.ip = first_word(l.substr(std::strlen(fmt.ip)), IP_MAX);
         else if (starts_with(l, fmt.hostname))
             rec.hostname = quoted_text(l.substr(std::strlen(fmt.hostname)), HOSTNAME_MAX);
         else if (starts_with(l, fmt.mac))
             rec.mac = mac_run(l.substr(std::strlen(fmt.mac)), MAC_MAX);
-        if (!line.empty() && line[0] == '}')
+        if (!l.empty() && l[0] == '}')
             break;
     }
     return any;
+}
+
+bool read_file(const std::string &path, std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    std::fclose(f);
+    return true;
 }
 
 void store_record(const dhcp_record &rec, const std::string &vlan)
@@ -220,6 +216,34 @@ void copy_cut(const std::string &value, char *out, int size)
 
 }  // namespace
 
+std::vector<dhcp_record> parse_dhcp_text(int mode, std::string_view text)
+{
+    std::vector<dhcp_record> records;
+    if (mode != DHCP_LEASES && mode != DHCP_RESERVATIONS)
+        return records;
+    dhcp_record rec;
+    while (read_block(text, formats[mode], rec))
+        if (!rec.mac.empty())
+            records.push_back(rec);
+    return records;
+}
+
+std::vector<neighbour_entry> parse_neighbours(std::string_view output)
+{
+    std::vector<neighbour_entry> entries;
+    for (const auto &line : split(output, '\n')) {
+        auto fields = split(line, ';');
+        if (fields.size() < 3)
+            continue;
+        neighbour_entry e{fields[0], vlan_key(fields[1].c_str()), fields[2]};
+        // The filter's loose address pattern also fits parts of IPv6 lines; keep only the
+        // forms it is meant to give. Keys carry the VLAN number as the lookups write it.
+        if (is_mac_text(e.mac) && !e.vlan.empty() && is_ipv4_text(e.ip))
+            entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 int scan_dhcp_file(int mode, const char *vlan)
 {
     if (mode != DHCP_LEASES && mode != DHCP_RESERVATIONS)
@@ -227,19 +251,13 @@ int scan_dhcp_file(int mode, const char *vlan)
     std::string key_vlan = vlan_key(vlan);
     if (key_vlan.empty())
         return -1;
-    const dhcp_format &fmt = formats[mode];
     char name[128];
-    std::snprintf(name, sizeof name, fmt.file, vlan);
-    unique_file f(std::fopen(node_path(std::string_view(name)).c_str(), "r"));
-    if (!f)
+    std::snprintf(name, sizeof name, formats[mode].file, vlan);
+    std::string text;
+    if (!read_file(node_path(std::string_view(name)), text))
         return -1;
-
-    line_buffer buf;
-    dhcp_record rec;
-    while (read_block(f.get(), fmt, buf, rec)) {
-        if (!rec.mac.empty())
-            store_record(rec, key_vlan);
-    }
+    for (const auto &rec : parse_dhcp_text(mode, text))
+        store_record(rec, key_vlan);
     return 0;
 }
 
@@ -263,19 +281,9 @@ int scan_neighbours()
     run_command("ip neigh | sed -n \"s/\\([0-9]*.[0-9]*.[0-9]*.[0-9]*\\) dev br_v\\([0-9]*\\) "
                 "lladdr \\([0-9a-f:]*\\) REACHABLE/\\3;\\2;\\1/p;\"",
                 out.data(), NEIGHBOURS_CAPTURE);
-    for (const auto &line : split(out.data(), '\n')) {
-        auto fields = split(line, ';');
-        if (fields.size() < 3)
-            continue;
-        const std::string &mac = fields[0], &ip = fields[2];
-        // Keys carry the VLAN number as the lookups and the DHCP scan write it.
-        const std::string vlan = vlan_key(fields[1].c_str());
-        // The filter's loose address pattern also fits parts of IPv6 lines; keep only the
-        // forms it is meant to give.
-        if (!is_mac_text(mac) || vlan.empty() || !is_ipv4_text(ip))
-            continue;
-        std::string key = mac + "_" + vlan + "_ip";
-        yredis_run(DB_ADDR, {"HSET", key, "ip", ip});
+    for (const auto &e : parse_neighbours(out.data())) {
+        std::string key = e.mac + "_" + e.vlan + "_ip";
+        yredis_run(DB_ADDR, {"HSET", key, "ip", e.ip});
         yredis_run(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
     }
     return 0;

@@ -5,12 +5,31 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 enum { DHCP_LEASES = 0, DHCP_RESERVATIONS = 1 };
 
 // Reads the lease (mode 0) or reservation (mode 1) file of VLAN `vlan` (decimal text) into the
 // cache. 0, or -1 when the file cannot be opened or the VLAN text is not a VLAN number.
 int scan_dhcp_file(int mode, const char *vlan);
+
+// One block of a DHCP file: the reserved or leased address (at most 15 characters), the MAC
+// (lower case, hexadecimal digits and ':', at most 23) and the host name (at most 63).
+struct dhcp_record {
+    std::string ip, mac, hostname;
+};
+// The blocks of a lease (mode 0) or reservation (mode 1) file that name a MAC, in file order.
+std::vector<dhcp_record> parse_dhcp_text(int mode, std::string_view text);
+
+// A reachable neighbour as the neighbour filter prints it ("mac;vlan;ip"): a MAC text, the
+// VLAN number without leading zeros, an IPv4 address text.
+struct neighbour_entry {
+    std::string mac, vlan, ip;
+};
+// The lines of the filter's output that are such entries; others are left out.
+std::vector<neighbour_entry> parse_neighbours(std::string_view output);
 
 // Both files of every "br_v<N>" bridge. Always 0.
 int scan_dhcp_all();

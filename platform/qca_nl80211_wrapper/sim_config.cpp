@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -54,7 +55,7 @@ bool parse_event(const std::string &word, radio &r, int &delay, std::string &why
             why = "bad sleep " + word;
             return false;
         }
-        delay += ms;
+        delay = delay > INT_MAX - ms ? INT_MAX : delay + ms;  // many sleeps add up, never wrap
         return true;
     }
     event e;

@@ -246,8 +246,9 @@ int cmd_revert(const uci_store &store, const std::string &arg)
         if (key.has_option())
             target += "." + key.option;
     }
-    if (!store.revert(key.config, target))
-        return fail("I/O error");
+    std::string error;
+    if (!store.revert(key.config, target, error))
+        return fail(error);
     return 0;
 }
 
@@ -272,7 +273,8 @@ int main(int argc, char *argv[])
         usage();
         return 1;
     }
-    uci_store store(node_path(std::string_view(config_dir)), node_path(std::string_view("/tmp/.uci")));
+    uci_store store(node_path(std::string_view(config_dir)), node_path(std::string_view("/tmp/.uci")),
+                    "/tmp/.uci");
     std::string command = argv[optind];
     int args = argc - optind - 1;
     std::string arg = args >= 1 ? argv[optind + 1] : "";

@@ -81,8 +81,9 @@ std::string restage(const std::string &word)
 
 }  // namespace
 
-uci_store::uci_store(std::string config_dir, std::string save_dir)
-    : config_dir_(std::move(config_dir)), save_dir_(std::move(save_dir))
+uci_store::uci_store(std::string config_dir, std::string save_dir, std::string save_name)
+    : config_dir_(std::move(config_dir)), save_dir_(std::move(save_dir)),
+      save_name_(save_name.empty() ? save_dir_ : std::move(save_name))
 {
 }
 
@@ -139,12 +140,22 @@ bool uci_store::load(const std::string &config, uci_config &out, std::string &er
     if (!uci_parse(text, out, error))
         return false;
     std::vector<uci_statement> changes;
-    std::string ignored;
-    if (uci_tokenize(staged(config), changes, ignored))
-        for (const auto &change : changes)
-            for (const auto &word : change.words)
-                uci_apply(out, word);
+    if (!read_staged(config, changes, error))
+        return false;
+    for (const auto &change : changes)
+        for (const auto &word : change.words)
+            uci_apply(out, word);
     return true;
+}
+
+bool uci_store::read_staged(const std::string &config, std::vector<uci_statement> &changes,
+                            std::string &error) const
+{
+    // A cut-short write leaves an open quote: the changes are kept for a look, not dropped.
+    if (uci_tokenize(staged(config), changes, error))
+        return true;
+    error += " in " + save_name_ + "/" + config;
+    return false;
 }
 
 bool uci_store::stage(const std::string &config, const std::string &change) const
@@ -173,12 +184,13 @@ bool uci_store::commit(const std::string &config, std::string &error) const
     return true;
 }
 
-bool uci_store::revert(const std::string &config, const std::string &key) const
+bool uci_store::revert(const std::string &config, const std::string &key,
+                       std::string &error) const
 {
     std::vector<uci_statement> changes;
-    std::string ignored;
-    if (!uci_tokenize(staged(config), changes, ignored))
-        changes.clear();
+    // Reverting a whole configuration drops its staged file, readable or not.
+    if (key != config && !read_staged(config, changes, error))
+        return false;
     std::string kept;
     for (const auto &change : changes)
         for (const auto &word : change.words) {
@@ -186,9 +198,11 @@ bool uci_store::revert(const std::string &config, const std::string &key) const
             if (k != key && k.compare(0, key.size() + 1, key + ".") != 0)
                 kept += restage(word) + "\n";
         }
-    if (kept.empty())
-        return unlink(save_path(config).c_str()) == 0 || errno == ENOENT;
-    return replace_file(save_path(config), kept);
+    if (kept.empty() ? unlink(save_path(config).c_str()) == 0 || errno == ENOENT
+                     : replace_file(save_path(config), kept))
+        return true;
+    error = "I/O error";
+    return false;
 }
 
 std::string uci_change(char op, const std::string &key, const std::string &value)

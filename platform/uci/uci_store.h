@@ -16,7 +16,8 @@
 
 class uci_store {
 public:
-    uci_store(std::string config_dir, std::string save_dir);
+    // `save_name` names the save folder in messages (the node's path); `save_dir` by default.
+    uci_store(std::string config_dir, std::string save_dir, std::string save_name = "");
 
     // Holds the lock of one configuration for as long as it lives (shared or exclusive).
     class lock {
@@ -36,7 +37,8 @@ public:
     // The configurations with staged changes, sorted.
     std::vector<std::string> staged_configs() const;
 
-    // The committed file with the staged changes applied. False with `error` set.
+    // The committed file with the staged changes applied. False with `error` set, also when the
+    // staged changes do not parse ("Parse error (...) at line L, byte B in /tmp/.uci/CONFIG").
     bool load(const std::string &config, uci_config &out, std::string &error) const;
     // The staged changes as text.
     std::string staged(const std::string &config) const;
@@ -45,14 +47,17 @@ public:
     bool stage(const std::string &config, const std::string &change) const;
     // Writes the staged changes into the configuration file and drops them.
     bool commit(const std::string &config, std::string &error) const;
-    // Drops the staged changes whose key is `key` or lies under it ("wireless.main").
-    bool revert(const std::string &config, const std::string &key) const;
+    // Drops the staged changes whose key is `key` or lies under it ("wireless.main"). A whole
+    // configuration's changes go even when they do not parse; others then fail with `error`.
+    bool revert(const std::string &config, const std::string &key, std::string &error) const;
 
 private:
     std::string config_path(const std::string &config) const;
     std::string save_path(const std::string &config) const;
+    bool read_staged(const std::string &config, std::vector<uci_statement> &changes,
+                     std::string &error) const;
 
-    std::string config_dir_, save_dir_;
+    std::string config_dir_, save_dir_, save_name_;
 };
 
 // One change as a staged statement: `op` ('\0' set, '-', '|', '+'), the key, and for all

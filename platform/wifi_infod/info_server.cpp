@@ -60,8 +60,10 @@ bool read_info_unit(int conn, info_unit &unit, int timeout_ms)
     if (!peer_allowed(conn))
         return false;
 
+    info_unit_wire wire{};
+    size_t got = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (unit.received < sizeof unit.bytes) {
+    while (got < sizeof wire) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         end - std::chrono::steady_clock::now())
                         .count();
@@ -73,16 +75,34 @@ bool read_info_unit(int conn, info_unit &unit, int timeout_ms)
             continue;
         if (ready <= 0)
             break;
-        ssize_t n = recv(conn, unit.bytes + unit.received, sizeof unit.bytes - unit.received, 0);
+        ssize_t n = recv(conn, reinterpret_cast<uint8_t *>(&wire) + got, sizeof wire - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
-        unit.received += static_cast<size_t>(n);
+        got += static_cast<size_t>(n);
     }
-    if (unit.received < sizeof(hivo_header)) {
+    if (!read_info_wire(&wire, got, unit)) {
         LOG_E("Short report unit: %zu bytes\n", unit.received);
         return false;
     }
     return true;
+}
+
+bool read_info_wire(const void *bytes, size_t size, info_unit &unit)
+{
+    std::memset(unit.bytes, 0, sizeof unit.bytes);
+    size_t data = size < sizeof unit.bytes ? size : sizeof unit.bytes;
+    std::memcpy(unit.bytes, bytes, data);
+    unit.received = data;
+    // With the count beside the unit, only that much of it arrived from the sender.
+    if (size >= sizeof(info_unit_wire)) {
+        uint32_t len;
+        std::memcpy(&len, static_cast<const uint8_t *>(bytes) + offsetof(info_unit_wire, len),
+                    sizeof len);
+        if (len < unit.received)
+            unit.received = len;
+        std::memset(unit.bytes + unit.received, 0, sizeof unit.bytes - unit.received);
+    }
+    return unit.received >= sizeof(hivo_header);
 }

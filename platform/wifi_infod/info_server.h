@@ -1,5 +1,6 @@
 // The listening side of the Wi-Fi information service: one 1488-byte unit per connection
-// (sender MAC, ftype, atype, payload, zero bytes up to the end).
+// (sender MAC, ftype, atype, payload, zero bytes up to the end), followed from the reactor by
+// the number of its bytes that arrived (info_unit_wire).
 #pragma once
 
 #include "frame.h"
@@ -10,7 +11,7 @@
 
 struct info_unit {
     uint8_t bytes[HIVO_DATA_SIZE];  // zero-filled beyond what arrived
-    size_t received;                // bytes that arrived, at most 1488
+    size_t received;                // bytes of the report that arrived, at most 1488
 
     const uint8_t *mac() const { return bytes; }
     hivo_msg_type type() const;
@@ -25,3 +26,7 @@ int open_info_server(const char *path);
 // `timeout_ms` has passed. False when it sent less than a header, or is not the node's own
 // user or root (logged).
 bool read_info_unit(int conn, info_unit &unit, int timeout_ms);
+
+// The unit from the `size` bytes of one connection: the unit alone (what arrived of it counts),
+// or the unit and its count (`len`, within what arrived). False for less than a header.
+bool read_info_wire(const void *bytes, size_t size, info_unit &unit);

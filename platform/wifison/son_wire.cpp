@@ -12,6 +12,24 @@ bool data_fits(size_t received, size_t head, uint32_t len, size_t min_len)
     return received >= head && len >= min_len && len <= DATA_MAX && received - head == len;
 }
 
+bool request_valid(const son_request &r, size_t received)
+{
+    if (received < REQUEST_HEAD)
+        return false;
+    return r.op != OP_SEND || data_fits(received, REQUEST_HEAD, r.len, MAC_LEN);
+}
+
+bool air_frame_valid(const air_frame &f, size_t received)
+{
+    return received >= AIR_HEAD && f.magic == AIR_MAGIC &&
+           data_fits(received, AIR_HEAD, f.len, MAC_LEN);
+}
+
+bool event_valid(const son_event &e, size_t received)
+{
+    return data_fits(received, EVENT_HEAD, e.len, 0);
+}
+
 bool parse_mac(const std::string &text, uint8_t out[MAC_LEN])
 {
     size_t at = 0;

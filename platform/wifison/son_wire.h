@@ -64,6 +64,14 @@ constexpr size_t AIR_HEAD = offsetof(air_frame, data);
 // most DATA_MAX) names exactly the data bytes that follow it.
 bool data_fits(size_t received, size_t head, uint32_t len, size_t min_len);
 
+// A request as hyd receives it (`received` bytes in `r`): the head arrived, and a send names
+// its destination and exactly the data that followed. Other operations need only the head.
+bool request_valid(const son_request &r, size_t received);
+// A frame from another hyd: the head with the air's magic, and the data that `len` names.
+bool air_frame_valid(const air_frame &f, size_t received);
+// An event as the library receives it from hyd.
+bool event_valid(const son_event &e, size_t received);
+
 // "aa:BB:0c:..." (six groups of one or two hex digits) to bytes; false when malformed.
 bool parse_mac(const std::string &text, uint8_t out[MAC_LEN]);
 // Six bytes as "AA:BB:0C:DD:EE:FF".

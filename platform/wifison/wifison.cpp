@@ -198,7 +198,7 @@ int wifison_event_get(void *event_buf)
         std::memset(event_buf, 0, WIFISON_EVENT_SIZE);
         return WIFISON_SOCKET_ERROR;
     }
-    if (!son::data_fits(static_cast<size_t>(n), son::EVENT_HEAD, event->len, 0))
+    if (!son::event_valid(*event, static_cast<size_t>(n)))
         return WIFISON_NO_EVENT;
     return WIFISON_EVENT;
 }

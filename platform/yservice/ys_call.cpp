@@ -69,10 +69,9 @@ bool recv_exact(int fd, char *buf, size_t len, clock_type::time_point deadline)
 bool receive_reply(int fd, std::string &reply, clock_type::time_point deadline)
 {
     char header[ys::reply_header_size];
-    if (!recv_exact(fd, header, sizeof header, deadline) || std::memcmp(header, "YSRP", 4) != 0)
-        return false;
-    size_t len = ys::get_u32(header + 4);
-    if (len > ys::max_body)
+    size_t len = 0;
+    if (!recv_exact(fd, header, sizeof header, deadline) ||
+        !ys::read_reply_head(header, sizeof header, len))
         return false;
     std::string body(len, '\0');
     if (!recv_exact(fd, body.data(), len, deadline))

@@ -68,6 +68,14 @@ std::string encode_reply(std::string_view body)
     return out;
 }
 
+bool read_reply_head(const char *head, size_t size, size_t &body_len)
+{
+    if (size < reply_header_size || std::memcmp(head, reply_magic, sizeof reply_magic) != 0)
+        return false;
+    body_len = get_u32(head + sizeof reply_magic);
+    return body_len <= max_body;
+}
+
 request_parser::state request_parser::feed(const char *data, size_t len)
 {
     if (state_ != state::incomplete)

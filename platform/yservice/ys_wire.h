@@ -52,6 +52,10 @@ private:
     state state_ = state::incomplete;
 };
 
+// The head of a reply (`reply_header_size` bytes): true with the body length when it is one
+// and the body is not too long.
+bool read_reply_head(const char *head, size_t size, size_t &body_len);
+
 // Reads a little-endian u32 from 4 bytes.
 uint32_t get_u32(const char *p);
 

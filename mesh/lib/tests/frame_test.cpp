@@ -250,29 +250,31 @@ TEST(Catalogue, NamesAndSizes)
         EXPECT_EQ(hivo_payload_size(pair.first, pair.second, nullptr), size);
 }
 
-// One table for both received records: the bytes that arrived and the len they name.
+// One table for both received records: the bytes that arrived and the len they name. A frame
+// also needs a whole header; an event of another type may be shorter.
 TEST(WireRecords, OneLengthRuleForFramesAndEventRecords)
 {
     struct {
         const char *what;
         size_t received;  // bytes that arrived, at most the 1500 of an event record
         int32_t len;
-        bool fits;
+        bool event_fits, frame_fits;
     } cases[] = {
-        {"zero len, whole frame", sizeof(hivo_frame), 0, true},
-        {"header only", sizeof(hivo_frame), 14, true},
-        {"full data area", sizeof(hivo_frame), 1488, true},
-        {"full data area in a record", sizeof(event_record), 1488, true},
-        {"one beyond the data area", sizeof(hivo_frame), 1489, false},
-        {"the record's whole room", sizeof(event_record), 1492, false},
-        {"largest len", sizeof(event_record), INT32_MAX, false},
-        {"negative len", sizeof(hivo_frame), -1, false},
-        {"most negative len", sizeof(hivo_frame), INT32_MIN, false},
-        {"len just within the bytes", 8 + 100, 100, true},
-        {"len beyond the bytes", 8 + 100, 101, false},
-        {"zero len, head only", 8, 0, true},
-        {"short head", 7, 0, false},
-        {"nothing", 0, 0, false},
+        {"zero len, whole frame", sizeof(hivo_frame), 0, true, false},
+        {"len below a header", sizeof(hivo_frame), 13, true, false},
+        {"header only", sizeof(hivo_frame), 14, true, true},
+        {"full data area", sizeof(hivo_frame), 1488, true, true},
+        {"full data area in a record", sizeof(event_record), 1488, true, true},
+        {"one beyond the data area", sizeof(hivo_frame), 1489, false, false},
+        {"the record's whole room", sizeof(event_record), 1492, false, false},
+        {"largest len", sizeof(event_record), INT32_MAX, false, false},
+        {"negative len", sizeof(hivo_frame), -1, false, false},
+        {"most negative len", sizeof(hivo_frame), INT32_MIN, false, false},
+        {"len just within the bytes", 8 + 100, 100, true, true},
+        {"len beyond the bytes", 8 + 100, 101, false, false},
+        {"zero len, head only", 8, 0, true, false},
+        {"short head", 7, 0, false, false},
+        {"nothing", 0, 0, false, false},
     };
     uint8_t bytes[sizeof(event_record)];
     for (const auto &c : cases) {
@@ -281,9 +283,11 @@ TEST(WireRecords, OneLengthRuleForFramesAndEventRecords)
         std::memcpy(bytes, &word, sizeof word);
         std::memcpy(bytes + 4, &c.len, sizeof c.len);
         using reader = bool (*)(const void *, size_t, wire_record &);
-        for (reader read : {reader(read_sender_frame), reader(read_event_record)}) {
+        const std::pair<reader, bool> readers[] = {{read_sender_frame, c.frame_fits},
+                                                   {read_event_record, c.event_fits}};
+        for (const auto &[read, fits] : readers) {
             wire_record r;
-            EXPECT_EQ(read(bytes, c.received, r), c.fits) << c.what;
+            EXPECT_EQ(read(bytes, c.received, r), fits) << c.what;
             bool head = c.received >= 8;
             EXPECT_EQ(r.len, head ? c.len : -1) << c.what;
             EXPECT_EQ(r.word, head ? 2u : 0u) << c.what;

@@ -18,10 +18,14 @@ using namespace rt;
 
 namespace {
 
-std::string forwarded_unit(const std::string &sender, uint32_t atype, const std::string &payload)
+// The 1488-byte unit, then the number of its bytes that arrived.
+std::string forwarded_unit(const std::string &sender, uint32_t atype, const std::string &payload,
+                           size_t arrived = 0)
 {
     std::string unit = message_data(sender, HIVO_INFO, atype, payload);
+    uint32_t len = static_cast<uint32_t>(arrived ? arrived : unit.size());
     unit.resize(HIVO_DATA_SIZE, '\0');
+    unit.append(reinterpret_cast<const char *>(&len), sizeof len);
     return unit;
 }
 
@@ -86,11 +90,27 @@ TEST(ReactorReports, ClientsReportIsForwardedWholeAndChangesNothingElse)
     n.sync();
     auto units = n.info_units();
     ASSERT_EQ(units.size(), 2u);  // one connection each
-    EXPECT_EQ(units[0].size(), HIVO_DATA_SIZE);
+    EXPECT_EQ(units[0].size(), sizeof(info_unit_wire));
     EXPECT_EQ(units[0], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, report));
     EXPECT_EQ(units[1], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, clients_report(0)));
     EXPECT_TRUE(n.calls_since(mark).empty());
     EXPECT_TRUE(n.frames_stay_at(0));
+}
+
+TEST(ReactorReports, UnitTellsHowMuchOfTheReportArrived)
+{
+    reactor_node n("short_list");
+    n.init_database();
+    n.start_info_service();
+    n.start_reactor();
+    // A count of 2 with one entry sent: the unit says that 14 + 28 + 30 bytes arrived.
+    std::string report = clients_report(1);
+    int32_t two = 2;
+    std::memcpy(report.data() + CLIENTS_COUNT_AT, &two, sizeof two);
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, report);
+    ASSERT_TRUE(n.wait_info_units(1));
+    EXPECT_EQ(n.info_units()[0],
+              forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, report, 14 + CLIENTS_HEAD + CLIENTS_ENTRY));
 }
 
 TEST(ReactorReports, RadiosReportRecordsTheSendersBackhaulAddress)

@@ -364,6 +364,8 @@ TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn
         {"len above 1488", 1489, sizeof(hivo_frame)},
         {"len beyond the bytes sent", 200, 8 + 100},
         {"no whole head", 0, 5},
+        {"no message header", 13, sizeof(hivo_frame)},
+        {"empty message", 0, sizeof(hivo_frame)},
     };
     for (const auto &c : cases) {
         hivo_frame f = text_frame(own, c.what);
@@ -376,11 +378,13 @@ TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn
     int empty = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
     ASSERT_GE(empty, 0);
     close(empty);
-    ASSERT_TRUE(ts::wait_until([&] { return n.node.log_matching("Bad frame").size() == 4; }, 5000));
+    ASSERT_TRUE(ts::wait_until([&] { return n.node.log_matching("Bad frame").size() == 6; }, 5000));
     for (const char *line : {"Bad frame (len -1, 1496 bytes received), not forwarded",
                              "Bad frame (len 1489, 1496 bytes received), not forwarded",
                              "Bad frame (len 200, 108 bytes received), not forwarded",
-                             "Bad frame (len -1, 5 bytes received), not forwarded"})
+                             "Bad frame (len -1, 5 bytes received), not forwarded",
+                             "Bad frame (len 13, 1496 bytes received), not forwarded",
+                             "Bad frame (len 0, 1496 bytes received), not forwarded"})
         EXPECT_EQ(n.node.log_matching(line).size(), 1u) << line;
 
     // A good frame after them is the only message that arrives; it fills exactly its len.
@@ -392,6 +396,21 @@ TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn
     EXPECT_EQ(messages[0].len, sizeof(hivo_header));
     hivo_header h = header_of(messages[0]);
     EXPECT_EQ(h.atype, INFO_ACK);
+
+    // Two frames in one send: the first is forwarded, the second dropped with one line.
+    hivo_frame two[2] = {text_frame(own, "first of two"), text_frame(own, "second of two")};
+    int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, two, sizeof two, 0), static_cast<ssize_t>(sizeof two));
+    ASSERT_TRUE(n.node.wait_for_log("More than one frame on a connection, not forwarded", 5000));
+    close(fd);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 2; }));
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 3; }));
+    messages = n.messages();
+    EXPECT_EQ(payload_text(messages[1]), "first of two");
+    EXPECT_EQ(header_of(messages[2]).atype, INFO_ACK);
+    EXPECT_EQ(n.node.log_matching("More than one frame on a connection").size(), 1u);
     EXPECT_TRUE(ts::Node::alive(relay));
 }
 

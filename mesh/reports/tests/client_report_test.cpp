@@ -283,6 +283,9 @@ TEST_F(ClientReportTest, EntriesOnlyWithinThePayloadAndUnknownBand)
     auto p = clients_report(1, 0, 1, two, "SN1", 40);
     report(p, p.size() - 1);  // the second entry arrived cut short
     EXPECT_EQ(r.sql("SELECT group_concat(mac_addr) FROM clients;"), "aa:00:00:00:00:01");
+    EXPECT_EQ(r.node.log_matching("The client report of SN1 counts 40 entries, 1 arrived: only "
+                                  "those are handled").size(),
+              1u);
 
     r.clear_journal();
     rs::redis_probe probe(r.redis.port());

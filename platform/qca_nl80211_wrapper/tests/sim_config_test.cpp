@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 using namespace nl80211_sim;
@@ -80,3 +82,16 @@ TEST(SimConfig, AMissingFileIsAnEmptySetup)
 }
 
 }  // namespace
+
+TEST(SimConfig, ManySleepsAddUpWithoutWrapping)
+{
+    std::string line = "radio ath0";
+    for (int i = 0; i < 2200; ++i)  // 2.2e9 ms in all, more than an int holds
+        line += " sleep=999999";
+    config cfg;
+    std::string error;
+    ASSERT_TRUE(parse_config(line + " reply\n", cfg, error)) << error;
+    ASSERT_EQ(cfg.radios.size(), 1u);
+    ASSERT_EQ(cfg.radios[0].events.size(), 1u);
+    EXPECT_EQ(cfg.radios[0].events[0].delay_ms, INT_MAX);
+}

@@ -172,6 +172,34 @@ TEST_F(UciTest, SetIsStagedUntilCommit)
     EXPECT_EQ(get("wifi-system.@wifi-system[0].role"), "c\n");
 }
 
+TEST_F(UciTest, StagedChangesThatDoNotParseAreKeptAndReported)
+{
+    // A write cut short after the opening quote of the second change.
+    const std::string staged = "wireless.wifi0.channel='149'\nwireless.second.ssid='New\n";
+    node.write_file("/tmp/.uci/wireless", staged);
+    const std::string before = node.read_file("/etc/config/wireless");
+    const std::string error =
+        "uci: Parse error (unterminated ') at line 3, byte 1 in /tmp/.uci/wireless\n";
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"get", "wireless.wifi0.channel"},
+             {"set", "wireless.wifi0.channel=36"},
+             {"commit", "wireless"},
+             {"commit"},
+             {"revert", "wireless.wifi0"}}) {
+        auto r = uci(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, error) << args[0];
+    }
+    EXPECT_EQ(node.read_file("/tmp/.uci/wireless"), staged);
+    EXPECT_EQ(node.read_file("/etc/config/wireless"), before);
+    EXPECT_EQ(get("wifi-system.@wifi-system[0].role"), "c\n");  // other configurations work
+
+    // Reverting the whole configuration is the way out.
+    EXPECT_EQ(uci({"revert", "wireless"}).status, 0);
+    EXPECT_FALSE(node.exists("/tmp/.uci/wireless"));
+    EXPECT_EQ(get("wireless.second.ssid"), "Plain\n");
+}
+
 TEST_F(UciTest, ValuesOfAnyKindComeBackUnchanged)
 {
     const std::vector<std::string> values = {

@@ -79,6 +79,27 @@ protected:
         return send(s.get(), unit, total, MSG_NOSIGNAL) == static_cast<ssize_t>(total);
     }
 
+    // Sends one unit as the reactor does now: the 1488 bytes, then how many of them arrived.
+    bool send_counted_unit(uint32_t atype, const void *payload, size_t size)
+    {
+        info_unit_wire wire{};
+        hivo_header h;
+        std::memcpy(h.mac, SENDER, 6);
+        h.ftype = HIVO_INFO;
+        h.atype = atype;
+        std::memcpy(wire.data, &h, sizeof h);
+        std::memcpy(wire.data + sizeof h, payload, size);
+        wire.len = static_cast<uint32_t>(sizeof h + size);
+        unique_fd s(socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string path = r.node.path("/var/run/yorvex_wifi_info_server");
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return false;
+        return send(s.get(), &wire, sizeof wire, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof wire);
+    }
+
     bool wait_for_row(const std::string &query, const std::string &value)
     {
         return ts::wait_until([&] { return r.sql(query) == value; }, 10000);
@@ -151,6 +172,41 @@ TEST_F(WifiInfodTest, HandlesTheThreeReportsAndFillsTheAddressCache)
     EXPECT_EQ(stop(), 0);
     EXPECT_FALSE(r.node.exists("/var/run/yorvex_wifi_info_server"));
     EXPECT_FALSE(r.node.exists("/var/run/wifi_infod.pid"));
+}
+
+TEST_F(WifiInfodTest, ListCountBeyondTheEntriesSentMakesNoPhantomEntries)
+{
+    start();
+    rs::redis_probe probe(r.redis.port());
+    // Each list counts two entries; one was sent.
+    hivo_payload radios;
+    set_text(radios.radios.serial, "SN1");
+    radios.radios.uplink_band = 2;
+    radios.radios.count = 2;
+    radio_entry e{};
+    e.band = 1;
+    set_text(e.mac, "02:11:22:33:44:01");
+    std::memcpy(radios.bytes + RADIOS_HEAD, &e, sizeof e);
+    ASSERT_TRUE(send_counted_unit(INFO_NODE_RADIOS, radios.bytes, RADIOS_HEAD + RADIOS_ENTRY));
+    EXPECT_TRUE(ts::wait_until([&] { return probe.hget(0, "hivos", "SN1") != "(nil)"; }));
+    EXPECT_EQ(r.sql("SELECT mac_addrs FROM satellites WHERE id = 1;"),
+              "{\"wifi1\":\"02:11:22:33:44:01\"}");
+
+    hivo_payload clients;
+    set_text(clients.clients.serial, "SN1");
+    clients.clients.band = 1;
+    clients.clients.vlan = 1;
+    clients.clients.count = 2;
+    client_entry c{};
+    set_text(c.mac, "aa:bb:cc:dd:ee:01");
+    std::memcpy(clients.bytes + CLIENTS_HEAD, &c, sizeof c);
+    ASSERT_TRUE(send_counted_unit(INFO_NODE_CLIENTS, clients.bytes, CLIENTS_HEAD + CLIENTS_ENTRY));
+    EXPECT_TRUE(ts::wait_until([&] { return probe.run(0, {"HLEN", "clients"}) == "1"; }));
+    EXPECT_TRUE(r.node.wait_for_log("The client report of SN1 counts 2 entries, 1 arrived"));
+    EXPECT_EQ(r.sql("SELECT group_concat(mac_addr) FROM clients;"), "aa:bb:cc:dd:ee:01");
+    EXPECT_EQ(probe.hget(0, "clients", ""), "(nil)");
+    EXPECT_EQ(r.node.log_matching("counts 2 entries, 1 arrived: only those are handled").size(), 2u);
+    EXPECT_EQ(r.node.log_matching("The radio report of SN1 counts 2 entries, 1 arrived").size(), 1u);
 }
 
 TEST_F(WifiInfodTest, UsesTheCentralNodesVersionsAndMode)

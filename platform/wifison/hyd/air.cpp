@@ -180,9 +180,7 @@ fate air::send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t 
 bool air::receive(son::air_frame &frame)
 {
     ssize_t n = recv(fd_, &frame, sizeof frame, MSG_DONTWAIT);
-    if (n < static_cast<ssize_t>(son::AIR_HEAD) || frame.magic != son::AIR_MAGIC)
-        return false;
-    return son::data_fits(static_cast<size_t>(n), son::AIR_HEAD, frame.len, son::MAC_LEN);
+    return n >= 0 && son::air_frame_valid(frame, static_cast<size_t>(n));
 }
 
 void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len,

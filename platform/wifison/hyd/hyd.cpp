@@ -194,7 +194,7 @@ private:
             clients_.remove(fd);
             return;
         }
-        if (static_cast<size_t>(n) < son::REQUEST_HEAD)
+        if (!son::request_valid(request_, static_cast<size_t>(n)))
             return;
         switch (request_.op) {
         case son::OP_REGISTER:
@@ -206,8 +206,7 @@ private:
                 c->registered &= ~(1u << request_.type);
             break;
         case son::OP_SEND:
-            if (son::data_fits(static_cast<size_t>(n), son::REQUEST_HEAD, request_.len, son::MAC_LEN))
-                send_to_air();
+            send_to_air();
             break;
         default:
             break;

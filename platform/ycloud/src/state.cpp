@@ -55,6 +55,9 @@ bool parse_json(const std::string &text, Json &value)
     json_tokener *tok = json_tokener_new();
     if (tok == nullptr)
         return false;
+    // Strict: json-c otherwise takes texts such as "1e" or "[1,]" that are no JSON and would
+    // not read back as what they are written as.
+    json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
     // The terminating NUL is handed over too: it ends a number at the end of the text.
     value = Json(json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size() + 1)));
     size_t end = json_tokener_get_parse_end(tok);
@@ -89,11 +92,16 @@ Json load_object(const std::string &path, std::string &error)
             break;
         text.append(buf, static_cast<size_t>(n));
     }
+    return object_from_text(text, path, error);
+}
+
+Json object_from_text(const std::string &text, const std::string &name, std::string &error)
+{
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return Json(json_object_new_object());
     Json obj;
     if (!parse_json(text, obj) || !json_object_is_type(obj.get(), json_type_object)) {
-        error = path + " holds no JSON object";
+        error = name + " holds no JSON object";
         return Json();
     }
     return obj;

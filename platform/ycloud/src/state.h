@@ -64,6 +64,9 @@ bool parse_json(const std::string &text, Json &value);
 
 // Reads a whole state file; an absent file gives an empty object.
 Json load_object(const std::string &path, std::string &error);
+// The state held in `text` (the content of the file `name`): an empty text is an empty
+// object; anything but one JSON object is an error naming the file.
+Json object_from_text(const std::string &text, const std::string &name, std::string &error);
 // Writes `obj` to `path` through a temporary file and a rename, owner-only (it holds tokens).
 bool save_object(const std::string &path, json_object *obj, std::string &error);
 
