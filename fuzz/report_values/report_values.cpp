@@ -6,6 +6,7 @@
 // Input: one byte choosing the report (even: radios, odd: clients), then the payload bytes
 // that arrived.
 #include "client_report.h"
+#include "escape.h"
 #include "fuzz_support.h"
 #include "report_radios.h"
 #include "report_text.h"
@@ -73,8 +74,8 @@ void radios(const uint8_t *payload, size_t len)
         if (name_of_band(e.band) == nullptr)
             continue;
         named.push_back(e);
-        macs += (macs.empty() ? "" : ",") + report_json_string(name_of_band(e.band)) + ":" +
-                report_json_string(get_text(e.mac));
+        macs += (macs.empty() ? "" : ",") + json_quoted_ascii(name_of_band(e.band)) + ":" +
+                json_quoted_ascii(get_text(e.mac));
         check_literal(get_text(e.mac));
     }
     std::string mac_json = "{" + macs + "}";

@@ -1,5 +1,6 @@
 #include "report_radios.h"
 
+#include "escape.h"
 #include "frame.h"
 #include "hivo_log.h"
 #include "node_report.h"
@@ -38,8 +39,8 @@ std::string mac_members(const std::vector<radio_entry> &entries)
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
             text += ',';
-        text += report_json_string(name_of_band(entries[i].band)) + ":" +
-                report_json_string(get_text(entries[i].mac));
+        text += json_quoted_ascii(name_of_band(entries[i].band)) + ":" +
+                json_quoted_ascii(get_text(entries[i].mac));
     }
     return text;
 }
@@ -112,7 +113,7 @@ std::string traffic_members(const std::vector<radio_entry> &entries, bool traili
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0 && !trailing_comma)
             text += ',';
-        text += report_json_string(name_of_band(entries[i].band)) + ":" +
+        text += json_quoted_ascii(name_of_band(entries[i].band)) + ":" +
                 report_traffic_json(entries[i].upload, entries[i].download);
         if (trailing_comma)
             text += ',';

@@ -1,6 +1,7 @@
 #include "report_text.h"
 
 #include "command.h"
+#include "escape.h"
 
 #include <cctype>
 #include <cstdio>
@@ -43,26 +44,8 @@ std::string report_first_word(const std::string &text)
     return text.substr(0, n);
 }
 
-std::string report_json_string(std::string_view text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c > 0x7e) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string report_traffic_json(uint32_t upload, uint32_t download)
 {
-    return "{\"upload\":" + report_json_string(std::to_string(upload)) +
-           ",\"download\":" + report_json_string(std::to_string(download)) + "}";
+    return "{\"upload\":" + json_quoted_ascii(std::to_string(upload)) +
+           ",\"download\":" + json_quoted_ascii(std::to_string(download)) + "}";
 }

@@ -1,6 +1,6 @@
-// The small text tools of the report handler: a command's output as a string, JSON strings,
-// and picking values out of a tool's output. Kept in this one place so that a shared module of
-// the same job can take over.
+// The small text tools of the report handler: a command's output as a string (through the
+// mesh library's run_command, as every command of the handler runs) and picking values out of
+// a tool's output. JSON strings are the common json_quoted_ascii.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,6 @@ std::string report_line_value(const std::string &output, const std::string &key)
 
 // The text up to the first blank.
 std::string report_first_word(const std::string &text);
-
-// `text` as a JSON string, quotes included: '"', '\' and control characters escaped, and
-// bytes above 0x7e written as \u00XX so the result is valid JSON for any input.
-std::string report_json_string(std::string_view text);
 
 // {"upload":"U","download":"D"}
 std::string report_traffic_json(uint32_t upload, uint32_t download);
