@@ -1,21 +1,8 @@
 #include "mac_text.h"
 
+#include "hex.h"
+
 #include <cstdio>
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 void mac_text(const uint8_t mac[6], char out[18], bool lower)
 {
@@ -36,7 +23,7 @@ bool mac_group_byte(std::string_view group, uint8_t &byte)
         return false;
     int value = 0;
     for (char c : group) {
-        int v = hex_value(c);
+        int v = hex_digit_value(c);
         if (v < 0)
             return false;
         value = value * 16 + v;

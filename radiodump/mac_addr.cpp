@@ -1,19 +1,6 @@
 #include "radiodump.h"
 
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+#include "hex.h"
 
 // Two hexadecimal digits per byte, high digit first; a ':' right after a pair is skipped, any
 // other character starts the next pair.
@@ -24,10 +11,10 @@ extern "C" int extract_mac_addr(uint8_t *mac, const char *text)
     if (mac == nullptr)
         return -1;
     for (int i = 0; i < 6; ++i) {
-        int high = hex_value(*text);
+        int high = hex_digit_value(*text);
         if (high < 0)
             return -1;
-        int low = hex_value(*++text);
+        int low = hex_digit_value(*++text);
         if (low < 0)
             return -1;
         mac[i] = static_cast<uint8_t>(high << 4 | low);

@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include "frame.h"
+#include "hex.h"
 
 #include <json/json.h>
 
@@ -8,35 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <sys/time.h>
-
-namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool hex_to_bytes(const std::string &hex, std::string &out)
-{
-    if (hex.size() % 2)
-        return false;
-    out.reserve(hex.size() / 2);
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out += static_cast<char>(hi * 16 + lo);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool parse_trace_line(const std::string &line, trace_frame &f)
 {
@@ -57,7 +29,7 @@ bool parse_trace_line(const std::string &line, trace_frame &f)
     f.len = v["len"].asUInt();
     f.fate = v["fate"].isString() ? v["fate"].asString() : "delivered";
     f.data.clear();
-    if (v["data"].isString() && !hex_to_bytes(v["data"].asString(), f.data))
+    if (v["data"].isString() && !hex_decode(v["data"].asString(), f.data))
         return false;
     return true;
 }

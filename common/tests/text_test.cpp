@@ -1,6 +1,7 @@
 #include "board_facts.h"
 #include "emulation.h"
 #include "files.h"
+#include "hex.h"
 #include "mac_text.h"
 #include "node_layout.h"
 
@@ -116,4 +117,24 @@ TEST(NodeEnvironment, RootPathCaptureAndExtras)
     ASSERT_EQ(stat((dir + "/tmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
     fs::remove_all(dir);
+}
+
+TEST(Hex, DigitsAndByteStrings)
+{
+    EXPECT_EQ(hex_digit_value('0'), 0);
+    EXPECT_EQ(hex_digit_value('a'), 10);
+    EXPECT_EQ(hex_digit_value('F'), 15);
+    for (char c : {'g', 'G', ':', ' ', '\0'})
+        EXPECT_EQ(hex_digit_value(c), -1) << int(c);
+
+    const uint8_t bytes[] = {0x00, 0x5e, 0xff, 0x10};
+    EXPECT_EQ(hex_encode(bytes, sizeof bytes), "005eff10");
+    std::string out = "x";
+    ASSERT_TRUE(hex_decode("005EfF10", out));
+    EXPECT_EQ(out, std::string("x\x00\x5e\xff\x10", 5));
+    for (const char *bad : {"0", "0g", "zz00", "005e0"}) {
+        std::string kept = "k";
+        EXPECT_FALSE(hex_decode(bad, kept)) << bad;
+        EXPECT_EQ(kept, "k") << bad;
+    }
 }

@@ -1,6 +1,7 @@
 #include "air.h"
 
 #include "files.h"
+#include "hex.h"
 #include "unix_address.h"
 
 #include <cerrno>
@@ -191,13 +192,7 @@ void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t
         return;
     timeval now;
     gettimeofday(&now, nullptr);
-    static const char hex_digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * len);
-    for (uint32_t i = 0; i < len; ++i) {
-        hex += hex_digits[data[i] >> 4];
-        hex += hex_digits[data[i] & 15];
-    }
+    std::string hex = hex_encode(data, len);
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"time\":%lld.%06ld,\"from\":\"%s\",\"to\":\"%s\",\"ftype\":%u,"
