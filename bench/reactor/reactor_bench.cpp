@@ -3,6 +3,10 @@
 //
 //   reactor_bench [--messages N] [--rounds N] [--json]
 //
+// When strace is installed, the system calls per message of each program as well: each runs
+// under strace -f -c once with 1000 and once with 3000 messages, and the difference of the
+// counts over the 2000 messages between leaves start-up and exit out.
+//
 // Each round starts the program on a test node, takes its connection on the relay's event
 // socket, writes N text messages (info_text, which the reactor logs in two records) and closes
 // the connection; the time runs from the first record to the program's exit, which comes once
@@ -134,8 +138,9 @@ bool write_all(int fd, const void *data, size_t size)
     return true;
 }
 
-// One round of `program` (installed as hivo_reactor): messages per second, 0 when it failed.
-double round_of(ts::Node &node, const options &o)
+// One round of the program installed as hivo_reactor on `node` with `messages` messages:
+// messages per second, 0 when it failed.
+double round_of(ts::Node &node, long messages)
 {
     event_socket events(node.path(HIVO_EVENT_SERVER_PATH));
     pid_t pid = node.start({"hivo_reactor"});
@@ -146,8 +151,8 @@ double round_of(ts::Node &node, const options &o)
     }
     const uint8_t sender[6] = {0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
     std::vector<event_record> records;
-    records.reserve(static_cast<size_t>(o.messages));
-    for (long i = 0; i < o.messages; ++i)
+    records.reserve(static_cast<size_t>(messages));
+    for (long i = 0; i < messages; ++i)
         records.push_back(text_record(sender, i));
     auto start = clock_type::now();
     bool sent = write_all(fd, records.data(), records.size() * sizeof(event_record));
@@ -160,7 +165,53 @@ double round_of(ts::Node &node, const options &o)
     }
     node.remove("/var/log/messages");
     node.remove("/tmp/reactor.records");
-    return seconds > 0 ? o.messages / seconds : 0;
+    return seconds > 0 ? messages / seconds : 0;
+}
+
+std::string strace_program()
+{
+    for (const char *path : {"/usr/bin/strace", "/bin/strace"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
+// The number of system calls in the "total" line of an strace -c summary; -1 without one.
+long total_calls(const std::string &summary)
+{
+    size_t at = summary.rfind(" total");
+    if (at == std::string::npos)
+        return -1;
+    size_t start = summary.rfind('\n', at);
+    std::string line = summary.substr(start == std::string::npos ? 0 : start + 1, at - start);
+    double percent = 0, seconds = 0;
+    long usecs = 0, calls = -1;
+    return std::sscanf(line.c_str(), "%lf %lf %ld %ld", &percent, &seconds, &usecs, &calls) == 4 ? calls : -1;
+}
+
+// System calls per message of `program` (a host path), run as hivo_reactor on `node` under
+// strace; -1 when it could not be counted. The stand-in is told when to end (`tell_count`).
+double calls_per_message(ts::Node &node, const std::string &strace, const std::string &program, bool tell_count)
+{
+    const long few = 1000, many = 3000;
+    long counts[2] = {-1, -1};
+    const long sizes[2] = {few, many};
+    for (int i = 0; i < 2; ++i) {
+        std::string summary = node.path("/tmp/strace.summary");
+        node.remove("/bin/hivo_reactor");
+        node.write_file("/bin/hivo_reactor",
+                        "#!/bin/sh\nexec " + strace + " -f -c -o " + summary + " " + program + "\n", 0755);
+        if (tell_count)
+            node.set_env("STANDIN_EXIT_AFTER", std::to_string(sizes[i]));
+        if (round_of(node, sizes[i]) <= 0)
+            return -1;
+        counts[i] = total_calls(node.read_file("/tmp/strace.summary"));
+    }
+    node.remove("/bin/hivo_reactor");
+    node.install_tool("hivo_reactor", program);
+    if (counts[0] < 0 || counts[1] < 0)
+        return -1;
+    return static_cast<double>(counts[1] - counts[0]) / static_cast<double>(many - few);
 }
 
 double median(std::vector<double> v)
@@ -185,8 +236,8 @@ int main(int argc, char *argv[])
 
     std::vector<double> reactor_rates, standin_rates, ratios;
     for (int r = 1; r <= o.rounds; ++r) {
-        double through = round_of(reactor, o);
-        double bare = round_of(standin, o);
+        double through = round_of(reactor, o.messages);
+        double bare = round_of(standin, o.messages);
         if (through <= 0 || bare <= 0)
             return 1;
         reactor_rates.push_back(through);
@@ -196,14 +247,23 @@ int main(int argc, char *argv[])
             std::printf("round %d: reactor %.0f messages/s, stand-in %.0f messages/s, ratio %.2f\n", r, through, bare,
                         through / bare);
     }
+    double reactor_calls = -1, standin_calls = -1;
+    std::string strace = strace_program();
+    if (!strace.empty()) {
+        reactor_calls = calls_per_message(reactor, strace, ts::bin("hivo_reactor"), false);
+        standin_calls = calls_per_message(standin, strace, RELAY_TEST_REACTOR, true);
+    }
     if (o.json) {
-        std::printf("{\"messages\":%ld,\"rounds\":[", o.messages);
+        std::printf("{\"messages\":%ld,\"calls_per_message\":{\"reactor\":%.3f,\"standin\":%.3f},\"rounds\":[",
+                    o.messages, reactor_calls, standin_calls);
         for (size_t i = 0; i < ratios.size(); ++i)
             std::printf("%s{\"reactor\":%.1f,\"standin\":%.1f,\"ratio\":%.4f}", i ? "," : "", reactor_rates[i],
                         standin_rates[i], ratios[i]);
         std::printf("]}\n");
         return 0;
     }
+    if (reactor_calls >= 0)
+        std::printf("system calls per message: reactor %.2f, stand-in %.2f\n", reactor_calls, standin_calls);
     std::printf("median: reactor %.0f messages/s, stand-in %.0f messages/s, ratio of the rounds %.2f\n",
                 median(reactor_rates), median(standin_rates), median(ratios));
     return 0;
