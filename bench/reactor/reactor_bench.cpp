@@ -225,7 +225,7 @@ double median(std::vector<double> v)
 int main(int argc, char *argv[])
 {
     options o = parse(argc, argv);
-    ts::Node reactor("reactor-bench"), standin("reactor-bench-standin");
+    ts::Node reactor("rbench"), standin("rbench-s");  // short: the socket paths must fit
     reactor.install_tool("hivo_reactor");
     for (const char *tool : {"uci", "boardinfo", "journal_call"})
         reactor.install_tool(tool);
