@@ -90,9 +90,12 @@ static long long nanoseconds(const struct timespec *t)
     return (long long)t->tv_sec * 1000000000LL + t->tv_nsec;
 }
 
+/* Lets go of the open log. The descriptor is closed only while it is still the log: a number
+ * the program closed and got again for a file of its own is left to the program. */
 static void close_log_file(void)
 {
-    if (log_fd >= 0)
+    struct stat st;
+    if (log_fd >= 0 && fstat(log_fd, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino)
         close(log_fd);
     log_fd = -1;
     log_path[0] = '\0';

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -247,4 +249,44 @@ TEST(NodeLog, AnotherNodeRootAnotherLog)
     ASSERT_EQ(b.log().size(), 1u);
     EXPECT_NE(a.log()[0].find("to a"), std::string::npos);
     EXPECT_NE(b.log()[0].find("to b"), std::string::npos);
+}
+
+// A program that closed the log's descriptor and got the number again for a file of its own
+// keeps that file: the capture neither writes into it nor closes it once it looks again.
+TEST(NodeLog, AReusedDescriptorIsLeftToTheProgram)
+{
+    ts::Node node("nodelog-reused");
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        syslog(13, "first\n");
+        int log_fd = -1;
+        for (int fd = 3; fd < 1024 && log_fd < 0; ++fd) {
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).find("/var/log/messages") != std::string::npos)
+                log_fd = fd;
+        }
+        if (log_fd < 0)
+            _exit(2);
+        std::string own = node.path("/tmp/own");
+        int mine = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mine < 0 || dup2(mine, log_fd) != log_fd)
+            _exit(3);
+        close(mine);
+        unlink(own.c_str());  // the capture looks at its log again at the next record
+        syslog(13, "second\n");
+        // The program's descriptor is still open, and nothing of the log went into it.
+        struct stat st;
+        if (fstat(log_fd, &st) != 0)
+            _exit(4);
+        _exit(st.st_size == 0 ? 0 : 5);
+    }
+    ASSERT_EQ(exit_code_of(child), 0);
+    unsetenv("NODE_ROOT");
+    std::string pid = std::to_string(child);
+    EXPECT_EQ(node.log(), (std::vector<std::string>{"<13> " + self() + "[" + pid + "]: first",
+                                                    "<13> " + self() + "[" + pid + "]: second"}));
 }
