@@ -2,7 +2,7 @@
 // against a bare accept-and-read server on the same kind of socket, in the same run; and the
 // relay's peak resident memory while it serves.
 //
-//   relay_bench [--senders N[,N...]] [--frames N] [--rounds N] [--json]
+//   relay_bench [--senders N[,N...]] [--frames N | --total N] [--rounds N] [--json]
 //
 // Each round runs every sender count through the relay and then through the bare server. With
 // --json the rounds are printed as one JSON object (for scripts/bench) instead of the text.
@@ -39,6 +39,7 @@ const std::string dest_text = "02:00:00:00:02:02";
 struct options {
     std::vector<int> senders = {8};
     long frames = 5000;  // per sender
+    long total = 0;      // when set: the frames of one round, shared among the senders
     int rounds = 5;
     bool json = false;
 };
@@ -68,6 +69,11 @@ hivo_frame make_frame()
     return f;
 }
 
+long frames_per_sender(const options &o, int senders)
+{
+    return o.total > 0 ? std::max(1L, o.total / senders) : o.frames;
+}
+
 // Senders: each posts `frames` frames, one connection each. Returns the frames handed over.
 long send_all(const std::string &path, int senders, const options &o)
 {
@@ -77,7 +83,7 @@ long send_all(const std::string &path, int senders, const options &o)
     hivo_frame frame = make_frame();
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([&] {
-            for (long i = 0; i < o.frames; ++i) {
+            for (long i = 0; i < frames_per_sender(o, senders); ++i) {
                 int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
                     send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame))
@@ -106,7 +112,7 @@ result bare_round(const std::string &path, int senders, const options &o)
         std::perror("bare server");
         std::exit(1);
     }
-    long total = static_cast<long>(senders) * o.frames;
+    long total = static_cast<long>(senders) * frames_per_sender(o, senders);
     std::atomic<long> got{0};
     clock_type::time_point last;
     std::thread server([&] {
@@ -145,7 +151,7 @@ result relay_round(const ts::Node &node, const son_test::air_folder &air, int se
     }
     timeval idle{3, 0};  // frames lost on the way end the round after this pause
     setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    long total = static_cast<long>(senders) * o.frames;
+    long total = static_cast<long>(senders) * frames_per_sender(o, senders);
     long got = 0;
     clock_type::time_point last;
     std::thread counter([&] {
@@ -200,7 +206,7 @@ long status_kib(pid_t pid, const char *field)
     return -1;
 }
 
-const char usage_text[] = "usage: relay_bench [--senders N[,N...]] [--frames N] [--rounds N] [--json]\n";
+const char usage_text[] = "usage: relay_bench [--senders N[,N...]] [--frames N | --total N] [--rounds N] [--json]\n";
 
 [[noreturn]] void usage()
 {
@@ -247,6 +253,8 @@ options parse(int argc, char *argv[])
             o.senders = sender_list(value);
         else if (name == "--frames" && number)
             o.frames = n;
+        else if (name == "--total" && number)
+            o.total = n;
         else if (name == "--rounds" && number && n <= 100)
             o.rounds = static_cast<int>(n);
         else
@@ -257,10 +265,10 @@ options parse(int argc, char *argv[])
 
 void print_json(const options &o, const std::vector<std::vector<round_figures>> &rounds, long idle_kib, long peak_kib)
 {
-    std::printf("{\"frames_per_sender\":%ld,\"relay_rss_kib\":{\"idle\":%ld,\"peak\":%ld},\"cases\":[", o.frames,
-                idle_kib, peak_kib);
+    std::printf("{\"relay_rss_kib\":{\"idle\":%ld,\"peak\":%ld},\"cases\":[", idle_kib, peak_kib);
     for (size_t c = 0; c < o.senders.size(); ++c) {
-        std::printf("%s{\"senders\":%d,\"rounds\":[", c ? "," : "", o.senders[c]);
+        std::printf("%s{\"senders\":%d,\"frames_per_sender\":%ld,\"rounds\":[", c ? "," : "", o.senders[c],
+                    frames_per_sender(o, o.senders[c]));
         for (size_t r = 0; r < rounds.size(); ++r) {
             const round_figures &f = rounds[r][c];
             std::printf("%s{\"relay\":%.1f,\"bare\":%.1f,\"ratio\":%.4f,\"relay_cpu_s\":%.3f,\"hyd_cpu_s\":%.3f}",
