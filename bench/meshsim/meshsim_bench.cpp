@@ -1,7 +1,7 @@
 // meshsim_bench: how long a simulated mesh takes from "meshsim up" to every satellite at
 // status 1 in the central node's store, and how much memory the mesh programs of one node take.
 //
-//   build/bin/meshsim_bench [SATELLITES...]      (default: 2 8 32)
+//   build/bin/meshsim_bench [--periods N] [--json] [SATELLITES...]      (default: 2 8 32)
 //
 // For each size: meshsim up (nodes start side by side; the relays' 10-second settle included),
 // meshsim join, the store polled every 50 ms for the moment each satellite reaches status 1,
@@ -9,6 +9,10 @@
 // node's processes; then meshsim down. Each size gets a fresh mesh folder of its own
 // ($TMPDIR/msbench-XXXXXX, else /tmp/msbench-XXXXXX), removed at the end. SIGINT and SIGTERM
 // stop the run: the meshsim command under way is stopped, then everything of the mesh.
+//
+// Then, for N reporting periods (10 s, the satellites' node_reporter -i 10; default 1), the CPU
+// time (user and system, with the children they waited for) of the central node's processes in
+// each period, divided by the number of satellites. --json prints the figures as one object.
 #include "args.h"
 #include "lifecycle.h"
 #include "mesh_state.h"
@@ -33,9 +37,13 @@
 namespace {
 
 const char usage_text[] =
-    "usage: meshsim_bench [SATELLITES...]\n"
+    "usage: meshsim_bench [--periods N] [--json] [SATELLITES...]\n"
     "Runs meshsim up and join for each size (0 to 64 satellites; default 2 8 32), each in a fresh\n"
-    "folder of its own, and reports the time to status 1 and the memory of each node's programs.\n";
+    "folder of its own, and reports the time to status 1, the memory of each node's programs and\n"
+    "the central node's CPU time per satellite in each of N reporting periods (default 1, at most 20).\n"
+    "--json prints the figures as one JSON object.\n";
+
+constexpr int reporting_period_ms = 10000;  // the satellites' node_reporter -i 10
 
 volatile sig_atomic_t stop_signal = 0;
 void on_stop(int sig) { stop_signal = sig; }
@@ -126,8 +134,60 @@ struct result {
     double up_s = 0, status1_s = 0, joined_s = 0;
     std::map<std::string, memory> per_program;  // mean per node that runs it
     memory mesh_per_node, all_per_node, mesh_max;
+    std::vector<double> cpu_ms_per_satellite;  // one entry a reporting period
     bool ok = false;
 };
+
+// CPU time in clock ticks (user, system and the waited-for children's) of `pid`; -1 when gone.
+long long cpu_ticks(pid_t pid)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr)
+        return -1;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char *after = std::strrchr(buf, ')');
+    if (after == nullptr)
+        return -1;
+    // Fields from the state on: state(3) ... utime(14) stime(15) cutime(16) cstime(17).
+    long long v[15] = {};
+    int got = std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld %lld %lld", &v[0], &v[1],
+                          &v[2], &v[3]);
+    return got == 4 ? v[0] + v[1] + v[2] + v[3] : -1;
+}
+
+// The central node's processes and their CPU ticks now.
+std::map<pid_t, long long> central_cpu(const mesh_state &mesh)
+{
+    std::map<pid_t, long long> out;
+    auto scan = scan_processes();
+    for (const auto &p : processes_of(scan, mesh.central()).all) {
+        long long t = cpu_ticks(p.pid);
+        if (t >= 0)
+            out[p.pid] = t;
+    }
+    return out;
+}
+
+// CPU milliseconds per satellite of the central node in each of `periods` reporting periods.
+// A process that ends within a period is counted up to the last look at it.
+void measure_cpu(const mesh_state &mesh, int satellites, int periods, result &r)
+{
+    double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (int i = 0; i < periods && stop_signal == 0; ++i) {
+        auto before = central_cpu(mesh);
+        pause_ms(reporting_period_ms);
+        auto after = central_cpu(mesh);
+        long long ticks = 0;
+        for (const auto &[pid, t] : after) {
+            auto was = before.find(pid);
+            ticks += t - (was == before.end() ? 0 : was->second);
+        }
+        r.cpu_ms_per_satellite.push_back(ticks * tick_ms / std::max(1, satellites));
+    }
+}
 
 bool all_at_status1(const mesh_state &mesh)
 {
@@ -180,7 +240,7 @@ void measure_memory(const mesh_state &mesh, result &r)
     r.all_per_node = {all_total.rss / nodes, all_total.pss / nodes};
 }
 
-result run_size(int satellites)
+result run_size(int satellites, int periods, bool quiet)
 {
     result r;
     r.satellites = satellites;
@@ -189,8 +249,10 @@ result run_size(int satellites)
         std::fprintf(stderr, "meshsim_bench: cannot make a mesh folder\n");
         return r;
     }
-    std::printf("1 + %d nodes in %s ...\n", satellites, dir.c_str());
-    std::fflush(stdout);
+    if (!quiet) {
+        std::printf("1 + %d nodes in %s ...\n", satellites, dir.c_str());
+        std::fflush(stdout);
+    }
     std::string meshsim = meshsim_path();
     // Whatever happens from here on, the mesh stops and its folder goes.
     struct cleanup {
@@ -240,16 +302,34 @@ result run_size(int satellites)
     pause_ms(12000);
     if (stop_signal == 0)
         measure_memory(mesh, r);
-    else
+    if (stop_signal == 0)
+        measure_cpu(mesh, satellites, periods, r);
+    if (stop_signal != 0)
         r.ok = false;
     return r;
+}
+
+void print_json(const std::vector<result> &results)
+{
+    std::printf("{\"period_s\":%d,\"sizes\":[", reporting_period_ms / 1000);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const result &r = results[i];
+        std::printf("%s{\"satellites\":%d,\"ok\":%s,\"up_s\":%.2f,\"status1_s\":%.2f,\"joined_s\":%.2f,"
+                    "\"mesh_rss_kib_per_node\":%ld,\"cpu_ms_per_satellite\":[",
+                    i ? "," : "", r.satellites, r.ok ? "true" : "false", r.up_s, r.status1_s, r.joined_s,
+                    r.mesh_per_node.rss);
+        for (size_t p = 0; p < r.cpu_ms_per_satellite.size(); ++p)
+            std::printf("%s%.2f", p ? "," : "", r.cpu_ms_per_satellite[p]);
+        std::printf("]}");
+    }
+    std::printf("]}\n");
 }
 
 }  // namespace
 
 int main(int argc, char *argv[])
 {
-    command_args a(std::vector<std::string>(argv + 1, argv + argc), {}, {"-h", "--help"});
+    command_args a(std::vector<std::string>(argv + 1, argv + argc), {"--periods"}, {"-h", "--help", "--json"});
     if (!a.ok()) {
         std::fprintf(stderr, "meshsim_bench: %s\n%s", a.error().c_str(), usage_text);
         return 2;
@@ -258,6 +338,12 @@ int main(int argc, char *argv[])
         std::fputs(usage_text, stdout);
         return 0;
     }
+    long periods = 1;
+    if (a.has("--periods") && !a.number("--periods", 0, 20, periods)) {
+        std::fprintf(stderr, "meshsim_bench: %s\n%s", a.error().c_str(), usage_text);
+        return 2;
+    }
+    bool json = a.flag("--json");
     std::vector<int> sizes;
     for (const auto &word : a.positional()) {
         long n = 0;
@@ -273,11 +359,16 @@ int main(int argc, char *argv[])
     stop_on_signals();
     std::vector<result> results;
     for (int n : sizes) {
-        results.push_back(run_size(n));
+        results.push_back(run_size(n, static_cast<int>(periods), json));
         if (stop_signal != 0) {
             std::fprintf(stderr, "meshsim_bench: stopped by SIG%s; its meshes are down\n", sigabbrev_np(stop_signal));
             return 128 + stop_signal;
         }
+    }
+    bool ok = std::all_of(results.begin(), results.end(), [](const result &r) { return r.ok; });
+    if (json) {
+        print_json(results);
+        return ok ? 0 : 1;
     }
     std::printf("\n%-8s %8s %14s %12s %22s %22s %18s\n", "nodes", "up (s)", "status 1 (s)", "joined (s)",
                 "relay+reactor RSS/PSS", "node total RSS/PSS", "relay+reactor max");
@@ -293,6 +384,12 @@ int main(int argc, char *argv[])
             std::printf("  %s %.1f/%.1f", comm.c_str(), m.rss / 1024.0, m.pss / 1024.0);
         std::printf("\n");
     }
-    bool ok = std::all_of(results.begin(), results.end(), [](const result &r) { return r.ok; });
+    std::printf("\ncentral node CPU per satellite per reporting period (ms):\n");
+    for (const auto &r : results) {
+        std::printf("  1 + %-3d", r.satellites);
+        for (double ms : r.cpu_ms_per_satellite)
+            std::printf(" %.1f", ms);
+        std::printf("\n");
+    }
     return ok ? 0 : 1;
 }

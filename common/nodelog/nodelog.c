@@ -11,11 +11,16 @@
  * Other control characters and backslashes are written as C escapes, so every record is one
  * line and its exact text, line end included, can be read back.
  *
+ * The log is opened once (append mode) and each record goes out with a single write(), so the
+ * lines of several processes never interleave and a record costs one system call; a rotated or
+ * removed log is opened again (see messages_fd).
+ *
  * Written in C with no runtime of its own: it is loaded into every program of the node, C++
  * programs and sanitizer builds included, and must lend them nothing. */
 #define _GNU_SOURCE
 #include "node_path.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -64,14 +69,40 @@ static size_t escape_message(char *out, const char *msg, size_t n)
     return w;
 }
 
-static int open_messages(void)
+/* The node log stays open between records: one write() a record. The path is checked again
+ * (stat against the open file) at most every check_interval_ns, and at once after the process
+ * itself has removed or renamed a file, so a rotated or removed log is reopened. A descriptor
+ * that the program closed or reused under us is noticed the same way, or by a failed write. */
+#define CHECK_INTERVAL_NS 200000000LL
+#define HIGH_FD 200
+
+static pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
+static int log_fd = -1;
+static dev_t log_dev;
+static ino_t log_ino;
+static char log_path[PATH_MAX];
+static long long checked_at_ns;
+static volatile int recheck;
+static pid_t cached_pid;
+
+static long long nanoseconds(const struct timespec *t)
 {
-    const char *root = NULL;
-    if (node_root_prefix(&root) == 0)
-        return -1;
-    char path[PATH_MAX];
-    if (node_path("/var/log/messages", path, sizeof path) == NULL)
-        return -1;
+    return (long long)t->tv_sec * 1000000000LL + t->tv_nsec;
+}
+
+/* Lets go of the open log. The descriptor is closed only while it is still the log: a number
+ * the program closed and got again for a file of its own is left to the program. */
+static void close_log_file(void)
+{
+    struct stat st;
+    if (log_fd >= 0 && fstat(log_fd, &st) == 0 && st.st_dev == log_dev && st.st_ino == log_ino)
+        close(log_fd);
+    log_fd = -1;
+    log_path[0] = '\0';
+}
+
+static int open_append(const char *path)
+{
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0 || errno != ENOENT)
         return fd;
@@ -81,6 +112,92 @@ static int open_messages(void)
     if (node_path("/var/log", dir, sizeof dir))
         mkdir(dir, 0755);
     return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+/* Opens `path` as the node log; false when it cannot be opened. The descriptor is moved out of
+ * the low numbers a program hands out and closes by number. */
+static int open_log_file(const char *path, long long now_ns)
+{
+    close_log_file();
+    int fd = open_append(path);
+    if (fd < 0)
+        return 0;
+    int high = fcntl(fd, F_DUPFD_CLOEXEC, HIGH_FD);
+    if (high >= 0) {
+        close(fd);
+        fd = high;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return 0;
+    }
+    log_fd = fd;
+    log_dev = st.st_dev;
+    log_ino = st.st_ino;
+    snprintf(log_path, sizeof log_path, "%s", path);
+    checked_at_ns = now_ns;
+    return 1;
+}
+
+/* True when the open descriptor is still the file at log_path. */
+static int still_the_log(void)
+{
+    struct stat at_path, open_file;
+    return stat(log_path, &at_path) == 0 && fstat(log_fd, &open_file) == 0 && at_path.st_dev == log_dev &&
+           at_path.st_ino == log_ino && open_file.st_dev == log_dev && open_file.st_ino == log_ino;
+}
+
+/* The node log's descriptor for a record written at `now_ns` (log_mutex held); -1 for a process
+ * of no node, or when the log cannot be opened. */
+static int messages_fd(long long now_ns)
+{
+    const char *root = NULL;
+    if (node_root_prefix(&root) == 0)
+        return -1;
+    char path[PATH_MAX];
+    if (node_path("/var/log/messages", path, sizeof path) == NULL)
+        return -1;
+    if (log_fd < 0 || strcmp(path, log_path) != 0)
+        return open_log_file(path, now_ns) ? log_fd : -1;
+    long long since = now_ns - checked_at_ns;
+    if (recheck || since >= CHECK_INTERVAL_NS || since < 0) {
+        recheck = 0;
+        checked_at_ns = now_ns;
+        if (!still_the_log() && !open_log_file(path, now_ns))
+            return -1;
+    }
+    return log_fd;
+}
+
+static void write_line(const char *line, size_t len, long long now_ns)
+{
+    pthread_mutex_lock(&log_mutex);
+    int fd = messages_fd(now_ns);
+    if (fd >= 0 && write(fd, line, len) < 0 && errno == EBADF) {
+        /* The program closed our descriptor: open the log again for this record. */
+        char path[PATH_MAX];
+        snprintf(path, sizeof path, "%s", log_path);
+        log_fd = -1;
+        if (open_log_file(path, now_ns)) {
+            ssize_t ignored = write(log_fd, line, len);
+            (void)ignored;
+        }
+    }
+    pthread_mutex_unlock(&log_mutex);
+}
+
+/* The pid changes only across fork(): the child handler forgets it, the next record asks. */
+static void forget_pid(void)
+{
+    cached_pid = 0;
+}
+
+static pid_t own_pid(void)
+{
+    if (cached_pid == 0)
+        cached_pid = getpid();
+    return cached_pid;
 }
 
 static void write_record(int priority, const char *format, va_list ap)
@@ -111,17 +228,12 @@ static void write_record(int priority, const char *format, va_list ap)
     snprintf(stamp + stamp_len, sizeof stamp - stamp_len, ".%03ld", now.tv_nsec / 1000000);
 
     char head[96 + sizeof who];
-    int head_len = snprintf(head, sizeof head, "%s <%d> %s[%d]: ", stamp, priority, who, (int)getpid());
+    int head_len = snprintf(head, sizeof head, "%s <%d> %s[%d]: ", stamp, priority, who, (int)own_pid());
     char *line = malloc((size_t)head_len + 4 * (size_t)n + 4);
     if (line != NULL) {
         memcpy(line, head, (size_t)head_len);
         size_t len = (size_t)head_len + escape_message(line + head_len, msg, (size_t)n);
-        int fd = open_messages();
-        if (fd >= 0) {
-            ssize_t ignored = write(fd, line, len);
-            (void)ignored;
-            close(fd);
-        }
+        write_line(line, len, nanoseconds(&now));
         free(line);
     }
     free(msg);
@@ -172,6 +284,51 @@ EXPORT void __syslog_chk(int priority, int flag, const char *format, ...)
     va_start(ap, format);
     write_record(priority, format, ap);
     va_end(ap);
+}
+
+/* A file the process removes or renames may be its node log: the next record checks at once. */
+#define FORWARD(name, ret, params, args)                                  \
+    EXPORT ret name params                                                \
+    {                                                                     \
+        static ret(*real) params;                                         \
+        if (real == NULL)                                                 \
+            real = (ret(*) params)dlsym(RTLD_NEXT, #name);                \
+        recheck = 1;                                                      \
+        if (real == NULL) {                                               \
+            errno = ENOSYS;                                               \
+            return -1;                                                    \
+        }                                                                 \
+        return real args;                                                 \
+    }
+
+FORWARD(unlink, int, (const char *path), (path))
+FORWARD(unlinkat, int, (int dirfd, const char *path, int flags), (dirfd, path, flags))
+FORWARD(remove, int, (const char *path), (path))
+FORWARD(rename, int, (const char *from, const char *to), (from, to))
+FORWARD(renameat, int, (int from_dir, const char *from, int to_dir, const char *to), (from_dir, from, to_dir, to))
+
+/* fork() in another thread must not leave the child with a lock held. */
+static void lock_all(void)
+{
+    pthread_mutex_lock(&ident_mutex);
+    pthread_mutex_lock(&log_mutex);
+}
+
+static void unlock_all(void)
+{
+    pthread_mutex_unlock(&log_mutex);
+    pthread_mutex_unlock(&ident_mutex);
+}
+
+static void unlock_all_in_child(void)
+{
+    forget_pid();
+    unlock_all();
+}
+
+__attribute__((constructor)) static void follow_forks(void)
+{
+    pthread_atfork(lock_all, unlock_all, unlock_all_in_child);
 }
 
 /* Under a user-mode emulator the node's environment hands the preload to the emulator

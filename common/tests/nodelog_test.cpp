@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -90,4 +94,199 @@ TEST(NodeLog, WithoutNodeRootNothingReachesTheHostsLog)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no mount namespace of our own here (needs root)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a record reached /var/log/messages";
+}
+
+namespace {
+
+// The node log of `root` at `file` (relative to its var/log), one record a line, without stamps.
+std::vector<std::string> records_in(const std::string &host_path)
+{
+    std::vector<std::string> out;
+    FILE *f = std::fopen(host_path.c_str(), "r");
+    if (f == nullptr)
+        return out;
+    char *line = nullptr;
+    size_t size = 0;
+    for (ssize_t n; (n = getline(&line, &size, f)) > 0;) {
+        std::string text(line, static_cast<size_t>(n));
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        size_t record = text.find(" <");
+        out.push_back(record == std::string::npos ? text : text.substr(record + 1));
+    }
+    free(line);
+    std::fclose(f);
+    return out;
+}
+
+// The identity of records without openlog: the program's name.
+std::string self() { return program_invocation_short_name; }
+
+// Waits for `child` (our own) and returns its exit code, -1 when it did not exit.
+int exit_code_of(pid_t child)
+{
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// Processes writing at once: every record arrives whole, on a line of its own, and each process's
+// records keep their order. The records are longer than a pipe buffer, which only one write()
+// a record keeps in one piece.
+TEST(NodeLog, LinesOfSeveralProcessesNeverInterleave)
+{
+    ts::Node node("nodelog-procs");
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    syslog(13, "parent first\n");  // the parent's open log is inherited by the children
+    constexpr int writers = 4, records = 300;
+    const std::string filler(6000, 'x');
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int r = 0; r < records; ++r)
+                syslog(13, "writer %d record %d %s end\n", w, r, filler.c_str());
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children)
+        EXPECT_EQ(exit_code_of(child), 0);
+    unsetenv("NODE_ROOT");
+
+    auto lines = node.log();
+    ASSERT_EQ(lines.size(), 1u + writers * records);
+    std::vector<int> next(writers, 0);
+    const std::string head = "<13> " + self() + "[";
+    for (size_t i = 1; i < lines.size(); ++i) {
+        int pid = -1, w = -1, r = -1, used = 0;
+        const std::string &line = lines[i];
+        bool whole = line.compare(0, head.size(), head) == 0 &&
+                     std::sscanf(line.c_str() + head.size(), "%d]: writer %d record %d %n", &pid, &w, &r, &used) == 3 &&
+                     line.compare(head.size() + static_cast<size_t>(used), std::string::npos, filler + " end") == 0;
+        ASSERT_TRUE(whole) << "line " << i << " is not one whole record";
+        ASSERT_TRUE(w >= 0 && w < writers);
+        EXPECT_EQ(pid, children[static_cast<size_t>(w)]) << "a child wrote its parent's pid";
+        EXPECT_EQ(r, next[static_cast<size_t>(w)]++) << "writer " << w << " out of order";
+    }
+}
+
+// A log moved or removed by the process itself is reopened at the next record; one moved by
+// another process is reopened soon after, and the records in between are in the moved file.
+TEST(NodeLog, ARotatedLogIsReopened)
+{
+    ts::Node node("nodelog-rotate");
+    const std::string log = node.path("/var/log/messages");
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    syslog(13, "before the move\n");
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    syslog(13, "after the move\n");
+    ASSERT_EQ(std::remove(log.c_str()), 0);
+    syslog(13, "after the removal\n");
+    std::string pid = std::to_string(getpid());
+    EXPECT_EQ(records_in(log + ".1"), std::vector<std::string>{"<13> " + self() + "[" + pid + "]: before the move"});
+    EXPECT_EQ(records_in(log), std::vector<std::string>{"<13> " + self() + "[" + pid + "]: after the removal"});
+
+    // Moved by another process: the records go on into the moved file until the capture looks
+    // again, then into a new log; none is lost, none is doubled.
+    pid_t mover = fork();
+    ASSERT_GE(mover, 0);
+    if (mover == 0)
+        _exit(rename(log.c_str(), (log + ".2").c_str()) == 0 ? 0 : 1);
+    ASSERT_EQ(exit_code_of(mover), 0);
+    int written = 0;
+    bool reopened = ts::wait_until([&] {
+        syslog(13, "record %d\n", written++);
+        return access(log.c_str(), F_OK) == 0;
+    }, 5000);
+    unsetenv("NODE_ROOT");
+    ASSERT_TRUE(reopened) << "the moved log was never left";
+    auto moved = records_in(log + ".2"), fresh = records_in(log);
+    ASSERT_FALSE(fresh.empty());
+    moved.insert(moved.end(), fresh.begin(), fresh.end());
+    ASSERT_EQ(moved.size(), static_cast<size_t>(written) + 1);
+    EXPECT_EQ(moved[0], "<13> " + self() + "[" + pid + "]: after the removal");
+    for (int i = 0; i < written; ++i)
+        EXPECT_EQ(moved[static_cast<size_t>(i) + 1], "<13> " + self() + "[" + pid + "]: record " + std::to_string(i));
+}
+
+// A program that closes every descriptor it does not know of (as daemons do) still logs.
+TEST(NodeLog, ClosedDescriptorIsOpenedAgain)
+{
+    ts::Node node("nodelog-closed");
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        syslog(13, "first\n");
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        syslog(13, "after closing everything\n");
+        _exit(0);
+    }
+    ASSERT_EQ(exit_code_of(child), 0);
+    unsetenv("NODE_ROOT");
+    std::string pid = std::to_string(child);
+    EXPECT_EQ(node.log(), (std::vector<std::string>{"<13> " + self() + "[" + pid + "]: first",
+                                                    "<13> " + self() + "[" + pid + "]: after closing everything"}));
+}
+
+// Switching NODE_ROOT within a process writes into the new node's log.
+TEST(NodeLog, AnotherNodeRootAnotherLog)
+{
+    ts::Node a("nodelog-a"), b("nodelog-b");
+    setenv("NODE_ROOT", a.root().c_str(), 1);
+    syslog(13, "to a\n");
+    setenv("NODE_ROOT", b.root().c_str(), 1);
+    syslog(13, "to b\n");
+    unsetenv("NODE_ROOT");
+    syslog(13, "to nobody\n");
+    ASSERT_EQ(a.log().size(), 1u);
+    ASSERT_EQ(b.log().size(), 1u);
+    EXPECT_NE(a.log()[0].find("to a"), std::string::npos);
+    EXPECT_NE(b.log()[0].find("to b"), std::string::npos);
+}
+
+// A program that closed the log's descriptor and got the number again for a file of its own
+// keeps that file: the capture neither writes into it nor closes it once it looks again.
+TEST(NodeLog, AReusedDescriptorIsLeftToTheProgram)
+{
+    ts::Node node("nodelog-reused");
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        syslog(13, "first\n");
+        int log_fd = -1;
+        for (int fd = 3; fd < 1024 && log_fd < 0; ++fd) {
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<size_t>(n)).find("/var/log/messages") != std::string::npos)
+                log_fd = fd;
+        }
+        if (log_fd < 0)
+            _exit(2);
+        std::string own = node.path("/tmp/own");
+        int mine = open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mine < 0 || dup2(mine, log_fd) != log_fd)
+            _exit(3);
+        close(mine);
+        unlink(own.c_str());  // the capture looks at its log again at the next record
+        syslog(13, "second\n");
+        // The program's descriptor is still open, and nothing of the log went into it.
+        struct stat st;
+        if (fstat(log_fd, &st) != 0)
+            _exit(4);
+        _exit(st.st_size == 0 ? 0 : 5);
+    }
+    ASSERT_EQ(exit_code_of(child), 0);
+    unsetenv("NODE_ROOT");
+    std::string pid = std::to_string(child);
+    EXPECT_EQ(node.log(), (std::vector<std::string>{"<13> " + self() + "[" + pid + "]: first",
+                                                    "<13> " + self() + "[" + pid + "]: second"}));
 }

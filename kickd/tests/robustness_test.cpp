@@ -61,14 +61,24 @@ kt::Reply spawn_svcinvoke(const std::vector<std::string> &env, const std::string
     return r;
 }
 
+// The descriptors `pid` has open, but for the system log's: the log capture keeps the node log
+// open from the first record on, as the C library keeps its socket to syslogd.
 int open_descriptors(pid_t pid)
 {
     int count = 0;
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *d = opendir(dir.c_str());
     if (d == nullptr)
         return -1;
-    while (dirent *e = readdir(d))
-        count += e->d_name[0] != '.';
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[4096];
+        ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+        const std::string log = "/var/log/messages";
+        count += !(to.size() >= log.size() && to.compare(to.size() - log.size(), log.size(), log) == 0);
+    }
     closedir(d);
     return count;
 }

@@ -138,8 +138,25 @@ bool frame_server::accept_clients()
             return false;
         }
         clients_.add(fd);
-        if (add_epoll(epoll_.get(), client_events, fd) == -1)
+        if (!take_first_frame(fd))
             return false;
+    }
+    return true;
+}
+
+bool frame_server::take_first_frame(int fd)
+{
+    // A sender connects, sends its frame and closes: the frame is mostly there by the time the
+    // connection is accepted. It is read then, and the connection is done with; only a
+    // connection whose frame has not come yet waits in the epoll set.
+    switch (receive(fd)) {
+    case receive_result::nothing_yet:
+        return add_epoll(epoll_.get(), client_events, fd) != -1;
+    case receive_result::done:
+        clients_.close(fd);
+        return true;
+    case receive_result::closed:
+        return true;
     }
     return true;
 }
@@ -150,7 +167,7 @@ frame_server::receive_result frame_server::receive(int fd)
     // One byte more than a frame: a second frame behind the first shows in the same call.
     ssize_t n = recv(fd, received_, sizeof received_, 0);
     if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return receive_result::done;
+        return receive_result::nothing_yet;
     if (n == -1) {
         // A broken connection ends only that connection.
         LOG_E("Read failed\n");

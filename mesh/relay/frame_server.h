@@ -35,9 +35,12 @@ public:
     int serve();
 
 private:
-    enum class receive_result { done, closed };
+    enum class receive_result { done, nothing_yet, closed };
 
     bool accept_clients();
+    // Reads the frame of a connection just accepted, when it is there, and closes it; else
+    // registers it. False when the registration failed.
+    bool take_first_frame(int fd);
     receive_result receive(int fd);
     void forward(ssize_t received);
 

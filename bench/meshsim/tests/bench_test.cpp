@@ -50,6 +50,9 @@ TEST(MeshsimBench, OptionsAreParsedBeforeAnythingStarts)
         {{"65"}, 2, "from 0 to 64"},
         {{"-1"}, 2, "unknown option -1"},
         {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"--periods", "21", "2"}, 2, "--periods"},
+        {{"--periods", "x", "2"}, 2, "--periods"},
+        {{"--json", "65"}, 2, "from 0 to 64"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ts::bin("meshsim_bench")};

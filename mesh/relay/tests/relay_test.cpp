@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -575,3 +576,68 @@ TEST_F(relay_single, AReceiveErrorClosesOnlyThatConnection)
 }
 
 }  // namespace
+
+namespace {
+
+std::string strace_program()
+{
+    for (const char *path : {"/usr/bin/strace", "/bin/strace"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
+// The calls of an strace log whose line holds `name(` and does not fail with `error`.
+size_t count_calls(const std::vector<std::string> &lines, const std::string &name, const std::string &error = "")
+{
+    size_t n = 0;
+    for (const auto &line : lines)
+        if (line.rfind(name + "(", 0) == 0 && (error.empty() || line.find(error) == std::string::npos))
+            ++n;
+    return n;
+}
+
+}  // namespace
+
+// A frame that is there when its connection is accepted is read at once and the connection
+// closed: accept, receive, the hand-over to the SON layer, close, and no epoll registration.
+TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
+{
+    std::string strace = strace_program();
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+    serve();
+    const std::string trace = n.node.path("/tmp/relay.strace");
+    // The main thread alone (its thread id is the pid): the frame server.
+    pid_t tracer = n.node.start({strace, "-qq", "-o", trace, "-p", std::to_string(relay)});
+    if (!ts::wait_until([&] { return !n.node.read_file("/tmp/relay.strace").empty(); }, 5000)) {
+        kill(tracer, SIGINT);  // our own child
+        n.node.wait(tracer, 5000);
+        GTEST_SKIP() << "strace cannot attach to the relay here";
+    }
+    constexpr int frames = 20;
+    uint8_t own[6] = {2, 0, 0, 0, 1, 0x0a};
+    for (int i = 0; i < frames; ++i) {
+        int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+        ASSERT_GE(fd, 0);
+        hivo_frame f = text_frame(own, "at once " + std::to_string(i));
+        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
+        close(fd);
+    }
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == frames; }));
+    kill(tracer, SIGINT);  // our own child
+    n.node.wait(tracer, 5000);
+
+    std::vector<std::string> lines;
+    std::istringstream in(n.node.read_file("/tmp/relay.strace"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    EXPECT_EQ(count_calls(lines, "accept4", "EAGAIN"), size_t(frames));
+    EXPECT_EQ(count_calls(lines, "recvfrom"), size_t(frames));
+    EXPECT_EQ(count_calls(lines, "sendto"), size_t(frames));
+    EXPECT_EQ(count_calls(lines, "close"), size_t(frames));
+    EXPECT_EQ(count_calls(lines, "epoll_ctl"), 0u);
+    auto texts = n.messages();
+    for (int i = 0; i < frames; ++i)
+        EXPECT_EQ(payload_text(texts[static_cast<size_t>(i)]), "at once " + std::to_string(i));
+}
