@@ -55,25 +55,13 @@ std::string role_switch_call(const mesh_node &node)
 
 }  // namespace
 
-int cmd_join(const words &w)
+int join_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("join", w, {"--timeout"}, {}, a))
-        return 2;
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text("join").c_str(), stdout);
-        return 0;
-    }
-    long timeout = 60;
-    if (!a.number("--timeout", 1, 3600, timeout) || !a.positional().empty()) {
-        std::fprintf(stderr, "meshsim join: %s\n%s", a.ok() ? "unexpected argument" : a.error().c_str(),
-                     help_text("join").c_str());
-        return 2;
-    }
+    long timeout = c.number("--timeout", 60);
     mesh_state mesh;
-    if (!load_mesh(a, mesh, mesh_need::running))
+    if (!c.load(mesh))
         return 1;
-    bool quiet = a.flag("-q") || a.flag("--quiet");
+    bool quiet = c.quiet;
 
     std::vector<joiner> joiners;
     for (const auto &n : mesh.nodes) {

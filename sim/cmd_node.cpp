@@ -9,25 +9,16 @@
 
 namespace fs = std::filesystem;
 
-int cmd_node(const words &w)
+int node_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("node", w, {}, {}, a))
-        return 2;
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text("node").c_str(), stdout);
-        return 0;
-    }
-    if (a.positional().size() != 1 || a.positional()[0].empty()) {
-        std::fprintf(stderr, "meshsim node: node takes one folder\n%s", help_text("node").c_str());
-        return 2;
-    }
+    if (c.args.positional()[0].empty())
+        return c.usage("node takes one folder");
     std::error_code ec;
-    std::string root = fs::absolute(a.positional()[0], ec).lexically_normal().string();
+    std::string root = fs::absolute(c.args.positional()[0], ec).lexically_normal().string();
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     if (ec)
-        return fail("no such folder " + a.positional()[0] + ": " + ec.message());
+        return fail("no such folder " + c.args.positional()[0] + ": " + ec.message());
     // The node's sockets live under its root as under DIR/cap of a mesh.
     if (root.size() > MAX_MESH_DIR + 4)
         return fail("the folder " + root + " is too long for the node's sockets (at most " +
@@ -52,7 +43,7 @@ int cmd_node(const words &w)
         return fail("cannot create " + mesh.air() + ": " + ec.message());
     if (!lay_out_node(mesh, mesh.nodes.front(), mesh_settings{}, error))
         return fail(error);
-    if (!a.flag("-q") && !a.flag("--quiet"))
+    if (!c.quiet)
         std::fprintf(stderr, "meshsim node: laid out %s as a central node (bin/ links to %s)\n",
                      root.c_str(), tree.bin.c_str());
     std::fputs(export_lines(node_environment(mesh, mesh.nodes.front())).c_str(), stdout);

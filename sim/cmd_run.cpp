@@ -34,12 +34,6 @@ volatile std::sig_atomic_t run_signal = 0;
 void on_run_signal(int sig) { run_signal = sig; }
 void on_child_signal(int) { request_scenario_stop(); }
 
-int usage(const std::string &why)
-{
-    std::fprintf(stderr, "meshsim run: %s\n%s", why.c_str(), help_text("run").c_str());
-    return 2;
-}
-
 std::string stem_of(const std::string &path)
 {
     std::string stem = fs::path(path).stem().string();
@@ -171,33 +165,22 @@ bool run_folder(const command_args &a, std::string &dir, bool &made, std::string
 
 }  // namespace
 
-int cmd_run(const words &w)
+int run_scenarios_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("run", w, {"--junit", "--shard", "--jobs", "-j"}, {"--keep"}, a))
-        return 2;
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text("run").c_str(), stdout);
-        return 0;
-    }
-    if (a.positional().empty())
-        return usage("run takes one or more scenario files");
     shard part;
     std::string error;
-    if (a.has("--shard") && !parse_shard(a.value("--shard"), part, error))
-        return usage(error);
+    if (c.args.has("--shard"))
+        parse_shard(c.args.value("--shard"), part, error);  // the table has checked it
     long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    long jobs = std::max(1L, cores / 3);
-    if (!a.number("--jobs", 1, 64, jobs) || !a.number("-j", 1, 64, jobs))
-        return usage(a.error());
-    if (a.has("--junit") && a.value("--junit").empty())
-        return usage("--junit takes a file name");
+    long jobs = c.number("-j", c.number("--jobs", std::max(1L, cores / 3)));
+    if (c.args.has("--junit") && c.args.value("--junit").empty())
+        return c.usage("--junit takes a file name");
 
-    std::vector<std::string> files = pick_shard(a.positional(), part);
+    std::vector<std::string> files = pick_shard(c.args.positional(), part);
     std::string suite = "meshsim scenarios";
     if (part.count > 1)
         suite += ", shard " + std::to_string(part.index) + "/" + std::to_string(part.count);
-    std::printf("%s: %zu of %zu scenario file(s)\n", suite.c_str(), files.size(), a.positional().size());
+    std::printf("%s: %zu of %zu scenario file(s)\n", suite.c_str(), files.size(), c.args.positional().size());
 
     std::vector<job> all;
     std::vector<scenario_result> results;
@@ -220,7 +203,7 @@ int cmd_run(const words &w)
 
     std::string run_dir;
     bool made = false;
-    if (!all.empty() && !run_folder(a, run_dir, made, error))
+    if (!all.empty() && !run_folder(c.args, run_dir, made, error))
         return fail(error);
     for (size_t i = 0; i < all.size(); ++i) {
         all[i].mesh_dir = mesh_folder(run_dir, i, stem_of(all[i].sc.file));
@@ -245,7 +228,7 @@ int cmd_run(const words &w)
     bool forwarded = false;
     while (next < all.size() || !running.empty()) {
         while (!run_signal && next < all.size() && static_cast<long>(running.size()) < jobs) {
-            pid_t pid = start_job(all[next], a.flag("--keep"));
+            pid_t pid = start_job(all[next], c.args.flag("--keep"));
             if (pid < 0) {
                 all[next].result = {all[next].sc.file, all[next].sc.name, "error", "cannot start a process", "", "", 0};
             } else {
@@ -282,7 +265,7 @@ int cmd_run(const words &w)
                                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")";
             j.result.details = j.result.message + "\n";
             // Whatever of its mesh still runs ends here.
-            if (!a.flag("--keep"))
+            if (!c.args.flag("--keep"))
                 cmd_down({"--dir", j.mesh_dir, "-q"});
         }
         j.result.output = read_all(j.log_path);
@@ -307,7 +290,7 @@ int cmd_run(const words &w)
             std::printf("        %s\n", r.message.c_str());
     }
     for (const auto &j : all) {
-        bool keep_this = a.flag("--keep") && j.result.outcome != "passed" && fs::exists(j.mesh_dir);
+        bool keep_this = c.args.flag("--keep") && j.result.outcome != "passed" && fs::exists(j.mesh_dir);
         kept = kept || keep_this;
         if (!keep_this) {
             std::remove(j.log_path.c_str());
@@ -323,12 +306,12 @@ int cmd_run(const words &w)
     if (kept)
         std::printf("kept for a look in %s: each failed scenario's mesh and its step log (NN-NAME.log)\n", run_dir.c_str());
 
-    if (a.has("--junit")) {
-        std::ofstream out(a.value("--junit"), std::ios::trunc);
+    if (c.args.has("--junit")) {
+        std::ofstream out(c.args.value("--junit"), std::ios::trunc);
         out << junit_xml(suite, results, iso_time(started));
         if (!out.flush())
-            return fail("cannot write " + a.value("--junit"));
-        std::printf("JUnit XML: %s\n", a.value("--junit").c_str());
+            return fail("cannot write " + c.args.value("--junit"));
+        std::printf("JUnit XML: %s\n", c.args.value("--junit").c_str());
     }
     return passed == results.size() ? 0 : 1;
 }

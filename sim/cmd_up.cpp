@@ -123,28 +123,16 @@ bool start_central_services(const mesh_state &mesh, std::string &error)
 
 }  // namespace
 
-int cmd_up(const words &w)
+int up_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("up", w, {"--satellites", "--ssid", "--key", "--hostname", "--country"}, {}, a))
-        return 2;
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text("up").c_str(), stdout);
-        return 0;
-    }
-    long satellites = 2;
-    if (!a.number("--satellites", 0, MAX_SATELLITES, satellites) || !a.positional().empty()) {
-        std::fprintf(stderr, "meshsim up: %s\n%s",
-                     a.ok() ? "unexpected argument" : a.error().c_str(), help_text("up").c_str());
-        return 2;
-    }
+    long satellites = c.number("--satellites", 2);
     mesh_settings settings;
     std::string error;
-    if (!settings_from(a, settings, error)) {
+    if (!settings_from(c.args, settings, error)) {
         std::fprintf(stderr, "meshsim up: %s\n", error.c_str());
         return 2;
     }
-    std::string dir = mesh_dir_of(a);
+    std::string dir = mesh_dir_of(c.args);
     if (dir.size() > MAX_MESH_DIR)
         return fail("the mesh folder " + dir + " is too long for the nodes' sockets (at most " +
                     std::to_string(MAX_MESH_DIR) + " characters)");
@@ -159,7 +147,7 @@ int cmd_up(const words &w)
     if (!prepare_folder(dir, error))
         return fail(error);
 
-    bool quiet = a.flag("-q") || a.flag("--quiet");
+    bool quiet = c.quiet;
     mesh_state mesh;
     mesh.dir = dir;
     mesh.bin = tree.bin;
@@ -239,27 +227,16 @@ int cmd_up(const words &w)
         std::snprintf(line, sizeof line, "all %zu nodes up in %.1f s", total, now_seconds() - mesh.started);
         say(line);
         std::printf("Next: %s join%s\n", runnable_meshsim().c_str(),
-                    a.has("--dir") ? (" --dir " + shown_command({"x", dir}).substr(2)).c_str() : "");
+                    c.args.has("--dir") ? (" --dir " + shown_command({"x", dir}).substr(2)).c_str() : "");
     }
     return 0;
 }
 
-int cmd_down(const words &w)
+int down_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("down", w, {}, {"--clean"}, a))
-        return 2;
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text("down").c_str(), stdout);
-        return 0;
-    }
-    if (!a.positional().empty()) {
-        std::fprintf(stderr, "meshsim down: unexpected argument\n%s", help_text("down").c_str());
-        return 2;
-    }
-    std::string dir = mesh_dir_of(a);
-    bool quiet = a.flag("-q") || a.flag("--quiet");
-    if (a.flag("--clean")) {
+    std::string dir = mesh_dir_of(c.args);
+    bool quiet = c.quiet;
+    if (c.args.flag("--clean")) {
         mesh_state earlier;
         std::string error;
         if (earlier.load(dir, error) && !(error = foreign_build(earlier)).empty())
@@ -278,7 +255,7 @@ int cmd_down(const words &w)
         std::printf("Stopped %zu process%s of the mesh in %s%s\n", before, before == 1 ? "" : "es",
                     dir.c_str(),
                     killed ? (" (" + std::to_string(killed) + " did not stop in time and were killed)").c_str() : "");
-    if (a.flag("--clean")) {
+    if (c.args.flag("--clean")) {
         std::error_code ec;
         if (fs::exists(dir + "/mesh.json", ec))
             fs::remove_all(dir, ec);
@@ -288,10 +265,7 @@ int cmd_down(const words &w)
     return 0;
 }
 
-int cmd_keeper(const words &w)
+int keeper_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("keeper", w, {}, {}, a))
-        return 2;
-    return run_keeper(mesh_dir_of(a));
+    return run_keeper(mesh_dir_of(c.args));
 }

@@ -1,7 +1,6 @@
 // meshsim status and trace: what the mesh looks like, and what crossed its air.
 #include "commands.h"
 
-#include "board_facts.h"
 #include "escape.h"
 #include "lifecycle.h"
 #include "node_env.h"
@@ -23,15 +22,6 @@
 
 namespace {
 
-bool wants_help(const command_args &a, const std::string &name)
-{
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text(name).c_str(), stdout);
-        return true;
-    }
-    return false;
-}
-
 std::string status_word(long status)
 {
     switch (status) {
@@ -40,13 +30,6 @@ std::string status_word(long status)
     case 3: return "3 reporting";
     default: return std::to_string(status);
     }
-}
-
-std::string board_fact(const mesh_node &node, const std::string &key)
-{
-    std::string facts;
-    read_node_file(node, board_facts_path, facts);
-    return ::board_fact(facts, key).value_or("");
 }
 
 std::string daemons_of(const node_processes &procs, bool central)
@@ -124,19 +107,10 @@ int trace_pcap(const mesh_state &mesh, const std::string &file, const std::vecto
 
 }  // namespace
 
-int cmd_status(const words &w)
+int status_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("status", w, {}, {}, a))
-        return 2;
-    if (wants_help(a, "status"))
-        return 0;
-    if (!a.positional().empty()) {
-        std::fprintf(stderr, "meshsim status: unexpected argument\n%s", help_text("status").c_str());
-        return 2;
-    }
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!c.load(mesh))
         return 1;
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
@@ -158,7 +132,7 @@ int cmd_status(const words &w)
             upstream = (name_of_row.count(r->upnode_id) ? name_of_row[r->upnode_id] : "row " + std::to_string(r->upnode_id)) +
                        (r->upnode_conn_intf.empty() ? "" : " via " + r->upnode_conn_intf);
         nodes.add({n.plan.name, node_uci_get(mesh, n, "wifi-system.@wifi-system[0].role"), n.plan.mesh_mac,
-                   n.plan.serial, board_fact(n, "VERSION"), r ? status_word(r->status) : "-",
+                   n.plan.serial, node_board_fact(n, "VERSION"), r ? status_word(r->status) : "-",
                    r && !r->ip.empty() ? r->ip : "-", upstream, daemons_of(processes_of(scan, n), n.plan.central)});
     }
     std::printf("Nodes (the store is the central node's satellites table)\n%s", nodes.render("  ").c_str());
@@ -254,33 +228,20 @@ int write_svg_pages(const mesh_state &mesh, const std::vector<trace_frame> &fram
 
 }  // namespace
 
-int cmd_trace(const words &w)
+int trace_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("trace", w, {"--svg", "--pcap", "--last", "--from", "--to", "--per-page"},
-                       {"--no-reports", "--follow"}, a))
-        return 2;
-    if (wants_help(a, "trace"))
-        return 0;
-    long last = 0, per_page = 200;
+    long last = c.number("--last", 0), per_page = c.number("--per-page", 200);
     double from = 0, to = 1e9;
-    auto bad = [&](const std::string &why) {
-        std::fprintf(stderr, "meshsim trace: %s\n%s", why.c_str(), help_text("trace").c_str());
-        return 2;
-    };
-    if (!a.number("--last", 1, 1000000, last) || !a.number("--per-page", 1, 1000, per_page))
-        return bad(a.error());
-    if (!a.positional().empty())
-        return bad("unexpected argument");
-    if (a.has("--svg") && (a.has("--pcap") || a.flag("--follow")))
+    auto bad = [&](const std::string &why) { return c.usage(why); };
+    if (c.args.has("--svg") && (c.args.has("--pcap") || c.args.flag("--follow")))
         return bad("--svg goes with neither --pcap nor --follow");
-    if ((a.has("--from") && !parse_seconds(a.value("--from"), from)) ||
-        (a.has("--to") && !parse_seconds(a.value("--to"), to)) || from > to)
+    if ((c.args.has("--from") && !parse_seconds(c.args.value("--from"), from)) ||
+        (c.args.has("--to") && !parse_seconds(c.args.value("--to"), to)) || from > to)
         return bad("--from and --to take seconds since up (12.5), --from not after --to");
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!c.load(mesh))
         return 1;
-    auto wanted = [&](const trace_frame &f) { return !a.flag("--no-reports") || !is_report(f); };
+    auto wanted = [&](const trace_frame &f) { return !c.args.flag("--no-reports") || !is_report(f); };
     size_t offset = 0;
     std::vector<trace_frame> frames;
     size_t reports_left_out = 0;
@@ -296,12 +257,12 @@ int cmd_trace(const words &w)
     if (last > 0 && frames.size() > static_cast<size_t>(last))
         frames.erase(frames.begin(), frames.end() - last);
     auto namer = [&](const std::string &mac) { return mesh.name_of_mac(mac); };
-    if (a.has("--pcap"))
-        return trace_pcap(mesh, a.value("--pcap"), frames, a.flag("--follow") ? &offset : nullptr, wanted);
-    if (!a.has("--svg")) {
+    if (c.args.has("--pcap"))
+        return trace_pcap(mesh, c.args.value("--pcap"), frames, c.args.flag("--follow") ? &offset : nullptr, wanted);
+    if (!c.args.has("--svg")) {
         std::fputs(render_trace_text(frames, namer, mesh.started).c_str(), stdout);
         std::fflush(stdout);
-        if (a.flag("--follow"))
+        if (c.args.flag("--follow"))
             follow_trace(mesh.trace_file(), offset, [&](const trace_frame &f) {
                 if (wanted(f))
                     std::printf("%s\n", render_trace_line(f, namer, mesh.started).c_str());
@@ -317,25 +278,16 @@ int cmd_trace(const words &w)
     for (const auto &e : read_events(mesh.events_file()))
         if (e.time >= first && e.time <= end)
             events.push_back(e);
-    return write_svg_pages(mesh, frames, events, a.value("--svg"), static_cast<size_t>(per_page),
+    return write_svg_pages(mesh, frames, events, c.args.value("--svg"), static_cast<size_t>(per_page),
                            reports_left_out);
 }
 
-int cmd_env(const words &w)
+int env_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("env", w, {}, {}, a))
-        return 2;
-    if (wants_help(a, "env"))
-        return 0;
-    if (a.positional().size() != 1) {
-        std::fprintf(stderr, "meshsim env: env takes one node\n%s", help_text("env").c_str());
-        return 2;
-    }
     mesh_state mesh;
-    if (!load_mesh(a, mesh))
+    if (!c.load(mesh))
         return 1;
-    const mesh_node *node = node_arg(mesh, a.positional()[0]);
+    const mesh_node *node = node_arg(mesh, c.args.positional()[0]);
     if (node == nullptr)
         return 1;
     std::fputs(export_lines(node_environment(mesh, *node)).c_str(), stdout);

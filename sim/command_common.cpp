@@ -139,3 +139,34 @@ std::string shown_command(const std::vector<std::string> &argv)
     }
     return out;
 }
+
+bool is_program(const std::vector<std::string> &call, const std::string &name)
+{
+    if (call.empty())
+        return false;
+    size_t slash = call[0].rfind('/');
+    return (slash == std::string::npos ? call[0] : call[0].substr(slash + 1)) == name;
+}
+
+// A satellite that has joined: role 'r' in its own configuration.
+const mesh_node *joined_satellite(const mesh_state &mesh, const std::string &which)
+{
+    const mesh_node *n = node_arg(mesh, which);
+    if (n == nullptr)
+        return nullptr;
+    if (n->plan.central || node_role(mesh, *n) != 'r') {
+        fail(n->plan.name + " is not a satellite (meshsim join makes the new nodes satellites)");
+        return nullptr;
+    }
+    return n;
+}
+
+std::vector<const mesh_node *> joined_satellites(const mesh_state &mesh)
+{
+    std::vector<const mesh_node *> out;
+    for (const auto &n : mesh.nodes)
+        if (!n.plan.central && node_role(mesh, n) == 'r')
+            out.push_back(&n);
+    return out;
+}
+

@@ -57,20 +57,9 @@ bool reports_arrived(const mesh_state &mesh)
 
 }  // namespace
 
-int cmd_demo(const words &w)
+int demo_command(command_call &c)
 {
-    command_args a({}, {}, {});
-    if (!parse_command("demo", w, {}, {"--keep"}, a))
-        return 2;
-    if (a.flag("--help") || a.flag("-h")) {
-        std::fputs(help_text("demo").c_str(), stdout);
-        return 0;
-    }
-    if (!a.positional().empty()) {
-        std::fprintf(stderr, "meshsim demo: unexpected argument\n%s", help_text("demo").c_str());
-        return 2;
-    }
-    std::string dir = mesh_dir_of(a);
+    std::string dir = mesh_dir_of(c.args);
     words d = {"--dir", dir};
     // The command's words with --dir added (before a "--", after which the words are a command).
     auto with = [&](words first) {
@@ -78,7 +67,7 @@ int cmd_demo(const words &w)
         first.insert(dash, d.begin(), d.end());
         return first;
     };
-    std::string dir_opt = a.has("--dir") ? " --dir " + shown_command({"x", dir}).substr(2) : "";
+    std::string dir_opt = c.args.has("--dir") ? " --dir " + shown_command({"x", dir}).substr(2) : "";
     std::printf("meshsim demo: a central node and two satellites on this host, each a folder under %s\n"
                 "running the real hyd substitute, hivo_relay, hivo_reactor, hivo_send and the node\n"
                 "platform substitutes. Every step below is one meshsim command you can run by hand.\n",
@@ -215,7 +204,7 @@ int cmd_demo(const words &w)
                 "  (or tshark -X lua_script:%s -r %s -V)\n",
                 pcap.c_str(), lua.c_str(), pcap.c_str(), lua.c_str(), pcap.c_str());
 
-    if (a.flag("--keep")) {
+    if (c.args.flag("--keep")) {
         std::printf("\nThe mesh keeps running (meshsim down%s stops it).\n", dir_opt.c_str());
     } else {
         heading(10, "Down", "Every process of the mesh stops; the node folders stay for a look at their logs.");

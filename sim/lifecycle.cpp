@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include "node_env.h"
+#include "watch.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -244,3 +245,30 @@ node_hold::node_hold(const mesh_state &mesh, const mesh_node &node) : path_(mesh
 }
 
 node_hold::~node_hold() { unlink(path_.c_str()); }
+
+// Stops the node's relay (which stops its reactor) and reporter, and starts both again, as a
+// reboot of the node would. Waits until the node is up again.
+bool restart_node(const mesh_state &mesh, const mesh_node &node, std::string &error)
+{
+    pid_t old_reactor = reactor_pid(node);
+    signal_node_process(node, "node_reporter", SIGTERM);
+    signal_node_process(node, "hivo_relay", SIGTERM);
+    bool stopped = wait_for([&] {
+        auto procs = processes_of(scan_processes(), node);
+        return !procs.has("hivo_relay") && !procs.has("hivo_reactor") && !procs.has("node_reporter");
+    }, 20);
+    if (!stopped) {
+        error = node.plan.name + ": its mesh programs do not stop";
+        return false;
+    }
+    if (!start_relay(mesh, node, error))
+        return false;
+    if (!node.plan.central && !start_reporter(mesh, node, error))
+        return false;
+    if (!wait_for([&] { pid_t r = reactor_pid(node); return r != 0 && r != old_reactor; }, 40)) {
+        error = node.plan.name + ": its reactor does not come back";
+        return false;
+    }
+    return true;
+}
+

@@ -41,6 +41,10 @@ int stop_mesh(const std::string &dir, int grace_ms = 5000);
 // Sends `sig` to the node's process named `comm`; its pid, or 0 when none runs.
 pid_t signal_node_process(const mesh_node &node, const std::string &comm, int sig);
 
+// Stops the node's relay (which stops its reactor) and reporter, and starts both again, as a
+// reboot of the node would. Waits until the node is up again; false with `error` set when not.
+bool restart_node(const mesh_state &mesh, const mesh_node &node, std::string &error);
+
 // Keeps the keeper off a node while a command restarts it: its hold file exists from
 // construction to destruction.
 class node_hold {

@@ -1,5 +1,6 @@
 // meshsim: runs a whole mesh of simulated nodes on one host, unprivileged, with the real
 // firmware programs, and lets a person drive it command by command.
+#include "command_table.h"
 #include "commands.h"
 #include "watch.h"
 
@@ -7,21 +8,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <map>
-
-namespace {
-
-using command_fn = int (*)(const words &);
-const std::map<std::string, command_fn> commands = {
-    {"up", cmd_up},       {"down", cmd_down},     {"join", cmd_join},
-    {"exec", cmd_exec},   {"push-settings", cmd_push_settings},
-    {"upgrade", cmd_upgrade}, {"rename", cmd_rename}, {"kill", cmd_kill},
-    {"loss", cmd_loss},   {"status", cmd_status}, {"trace", cmd_trace},
-    {"demo", cmd_demo},   {"env", cmd_env},       {"node", cmd_node},       {"keeper", cmd_keeper},
-    {"run", cmd_run},
-};
-
-}  // namespace
 
 int main(int argc, char *argv[])
 {
@@ -40,8 +26,7 @@ int main(int argc, char *argv[])
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    auto it = commands.find(name);
-    if (it == commands.end()) {
+    if (find_command(name) == nullptr) {
         std::fprintf(stderr, "meshsim: no command %s\n%s", name.c_str(), help_text("").c_str());
         return 2;
     }
@@ -49,7 +34,7 @@ int main(int argc, char *argv[])
     if (name != "keeper")
         stop_waits_on_signals();
     try {
-        int status = it->second(words(argv + 2, argv + argc));
+        int status = run_command(name, words(argv + 2, argv + argc));
         if (int sig = interrupting_signal()) {
             std::fprintf(stderr, "meshsim %s: interrupted by SIG%s; what it held is undone\n",
                          name.c_str(), sigabbrev_np(sig));

@@ -1,5 +1,7 @@
 #include "node_env.h"
 
+#include "board_facts.h"
+
 #include "files.h"
 #include "node_layout.h"
 #include "proc_table.h"
@@ -114,4 +116,18 @@ pid_t node_pid_file(const mesh_node &node, const std::string &path)
         return 0;
     long pid = std::strtol(text.c_str(), nullptr, 10);
     return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+std::string node_board_fact(const mesh_node &node, const std::string &key)
+{
+    std::string facts;
+    read_node_file(node, board_facts_path, facts);
+    return board_fact(facts, key).value_or("");
+}
+
+bool set_node_board_fact(const mesh_node &node, const std::string &key, const std::string &value)
+{
+    std::string facts;
+    read_node_file(node, board_facts_path, facts);
+    return write_node_file(node, board_facts_path, with_board_fact(facts, key, value));
 }

@@ -41,3 +41,8 @@ std::string node_file(const mesh_node &node, const std::string &path);
 bool read_node_file(const mesh_node &node, const std::string &path, std::string &text);
 bool write_node_file(const mesh_node &node, const std::string &path, const std::string &text,
                      unsigned mode = 0644);
+
+// A fact of the node's board facts file (/etc/boardinfo), empty when it has none; and the file
+// with the fact set to `value` (false when it cannot be written).
+std::string node_board_fact(const mesh_node &node, const std::string &key);
+bool set_node_board_fact(const mesh_node &node, const std::string &key, const std::string &value);

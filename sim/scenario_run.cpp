@@ -85,13 +85,7 @@ std::string log_tails(const scenario_context &ctx, const std::vector<std::string
 
 bool set_firmware(const mesh_state &mesh, const mesh_node &node, const std::string &version, std::string &error)
 {
-    std::string facts, out;
-    read_node_file(node, "/etc/boardinfo", facts);
-    std::istringstream in(facts);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VERSION=", 0) != 0)
-            out += line + "\n";
-    if (!write_node_file(node, "/etc/boardinfo", out + "VERSION=" + version + "\n")) {
+    if (!set_node_board_fact(node, "VERSION", version)) {
         error = "cannot write the board facts of " + node.plan.name;
         return false;
     }

@@ -1,26 +1,10 @@
 #include "scenario_stranger.h"
 
+#include "board_facts.h"
 #include "layout.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "watch.h"
-
-#include <sstream>
-
-namespace {
-
-// The board facts text with the line of `key` set to `value`.
-std::string with_fact(const std::string &facts, const std::string &key, const std::string &value)
-{
-    std::istringstream in(facts);
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) != 0)
-            out += line + "\n";
-    return out + key + "=" + value + "\n";
-}
-
-}  // namespace
 
 node_plan stranger_node_plan()
 {
@@ -36,15 +20,15 @@ bool start_stranger(const mesh_state &mesh, const stranger_plan &plan, mesh_node
     if (!lay_out_node(mesh, out, mesh_settings{}, error))
         return false;
     std::string facts;
-    if (!read_node_file(out, "/etc/boardinfo", facts)) {
+    if (!read_node_file(out, board_facts_path, facts)) {
         error = "cannot read the stranger's board facts";
         return false;
     }
     if (!plan.bmac.empty())
-        facts = with_fact(facts, "BMAC", plan.bmac);
+        facts = with_board_fact(facts, "BMAC", plan.bmac);
     if (!plan.serial.empty())
-        facts = with_fact(facts, "SERNO", plan.serial);
-    if (!write_node_file(out, "/etc/boardinfo", facts)) {
+        facts = with_board_fact(facts, "SERNO", plan.serial);
+    if (!write_node_file(out, board_facts_path, facts)) {
         error = "cannot write the stranger's board facts";
         return false;
     }

@@ -304,10 +304,21 @@ std::vector<Json::Value> Node::journal() const
 
 std::vector<std::vector<std::string>> Node::calls(const std::string &program) const
 {
+    return calls_since(0, program);
+}
+
+bool Node::wait_calls(size_t mark, const std::string &program, size_t count, int timeout_ms) const
+{
+    return wait_until([&] { return calls_since(mark, program).size() >= count; }, timeout_ms);
+}
+
+std::vector<std::vector<std::string>> Node::calls_since(size_t mark, const std::string &program) const
+{
     std::vector<std::vector<std::string>> out;
-    for (const auto &call : journal()) {
+    auto all = journal();
+    for (size_t i = mark; i < all.size(); ++i) {
         std::vector<std::string> argv;
-        for (const auto &a : call["argv"])
+        for (const auto &a : all[i]["argv"])
             argv.push_back(a.asString());
         if (argv.empty())
             continue;

@@ -108,6 +108,13 @@ public:
     // The argument vectors of the journaled calls whose program (argv[0], last part) is `program`
     // (every call when empty).
     std::vector<std::vector<std::string>> calls(const std::string &program = "") const;
+    // A mark in the journal (the number of calls so far), the calls made since it (of `program`
+    // only, when given), and a wait until `count` of them have been made.
+    size_t journal_mark() const { return journal().size(); }
+    std::vector<std::vector<std::string>> calls_since(size_t mark,
+                                                      const std::string &program = "") const;
+    bool wait_calls(size_t mark, const std::string &program, size_t count,
+                    int timeout_ms = 15000) const;
 
     // Processes running with this node's NODE_ROOT.
     std::vector<pid_t> processes() const;

@@ -168,6 +168,35 @@ TEST(MeshsimCli, BadInputIsRefused)
     EXPECT_NE(down.out.find("Stopped 0 processes"), std::string::npos) << down.out;
 }
 
+// A line with two faults is told its first, in the order each command has always checked
+// them: the options' values, then the count of words, then the words (run: the count first).
+TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
+{
+    struct {
+        std::vector<std::string> words;
+        std::string told;
+    } cases[] = {
+        {{"kill", "sat1", "--signal", "USR9"}, "meshsim kill: unknown signal USR9 (TERM, KILL, INT, HUP)"},
+        {{"kill", "sat1", "dhcpd", "--timeout", "0"}, "meshsim kill: option --timeout needs a whole number from 1 to 3600"},
+        {{"kill", "sat1", "dhcpd"}, "meshsim kill: no daemon dhcpd (hyd, reactor, relay)"},
+        {{"exec", "--timeout", "0"}, "meshsim exec: option --timeout needs a whole number from 1 to 3600"},
+        {{"up", "--satellites", "99", "extra"}, "meshsim up: option --satellites needs a whole number from 0 to 64"},
+        {{"push-settings", "--key", "short", "extra"}, "meshsim push-settings: unexpected argument extra"},
+        {{"rename", "sat1", ""}, "meshsim rename: a host name holds 1 to 63 bytes"},
+        {{"loss", "0.5", "-0.1"}, "meshsim loss: loss is a share from 0 to 100% (0.3 or 30%)"},
+        {{"loss", "0.5", "0.6"}, "meshsim loss: loss takes one share"},
+        {{"run", "--jobs", "0"}, "meshsim run: run takes one or more scenario files"},
+        {{"run", "--jobs", "0", "a.json"}, "meshsim run: option --jobs needs a whole number from 1 to 64"},
+        {{"node", ""}, "meshsim node: node takes one folder"},
+        {{"status", "--bogus", "extra"}, "meshsim status: unknown option --bogus"},
+    };
+    for (const auto &c : cases) {
+        run_result r = meshsim_all(c.words);
+        EXPECT_EQ(r.status, 2) << c.told;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.told) << r.out;
+    }
+}
+
 TEST(MeshsimCli, ForeignFolderIsLeftAlone)
 {
     char tmpl[] = "/tmp/hivo-test-cli-XXXXXX";

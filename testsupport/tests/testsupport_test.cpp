@@ -59,6 +59,23 @@ TEST(Node, ReadsTheCallJournal)
     EXPECT_EQ(node.journal()[1]["pid"].isInt(), true);
 }
 
+TEST(Node, ReadsTheCallJournalFromAMark)
+{
+    ts::Node node("mark");
+    node.run({ts::bin("journal_call"), "uci", "get", "before"});
+    size_t mark = node.journal_mark();
+    EXPECT_EQ(mark, 1u);
+    EXPECT_TRUE(node.calls_since(mark).empty());
+    node.run({ts::bin("journal_call"), "rowctl", "select"});
+    node.run({ts::bin("journal_call"), "/usr/bin/uci", "get", "after"});
+    EXPECT_EQ(node.calls_since(mark, "uci"),
+              (std::vector<std::vector<std::string>>{{"/usr/bin/uci", "get", "after"}}));
+    EXPECT_EQ(node.calls_since(mark).size(), 2u);
+    EXPECT_TRUE(node.wait_calls(mark, "uci", 1, 1000));
+    EXPECT_FALSE(node.wait_calls(mark, "uci", 2, 100));
+    EXPECT_TRUE(node.calls_since(99).empty()) << "a mark past the end finds nothing";
+}
+
 TEST(Signals, APidOfZeroOrBelowIsRefusedAndFailsTheTest)
 {
     // kill() would take these for the caller's process group and for every process.

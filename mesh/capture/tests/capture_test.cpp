@@ -2,6 +2,7 @@
 // writes them as a capture the dissector reads, and gives the relay its socket back.
 #include "frame.h"
 #include "payloads.h"
+#include "relay_standin.h"
 #include "testsupport.h"
 #include "tshark.h"
 #include "unique_fd.h"
@@ -9,65 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// A stand-in for the relay: listens at the node's frame socket and keeps what arrives.
-class fake_relay {
-public:
-    explicit fake_relay(const std::string &path) : path_(path)
-    {
-        sockaddr_un addr;
-        unix_address(path, addr);
-        fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        unlink(path.c_str());
-        bind(fd_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        listen(fd_.get(), 10);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~fake_relay()
-    {
-        stop_ = true;
-        shutdown(fd_.get(), SHUT_RDWR);
-        thread_.join();
-    }
-    std::vector<std::string> frames()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_;
-    }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            unique_fd c(accept(fd_.get(), nullptr, nullptr));
-            if (!c)
-                return;
-            std::string got;
-            char buf[2048];
-            for (ssize_t n; (n = recv(c.get(), buf, sizeof buf, 0)) > 0;)
-                got.append(buf, static_cast<size_t>(n));
-            std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(got);
-        }
-    }
-    std::string path_;
-    unique_fd fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> frames_;
-};
 
 bool hand_over(const std::string &path, const std::string &bytes)
 {
@@ -106,7 +56,7 @@ TEST(HivoCapture, TapsTheRelaySocketPassesFramesOnAndGivesItBack)
     ASSERT_TRUE(have_tshark()) << "tshark is not installed (scripts/bootstrap installs it)";
     ts::Node node("capture");
     std::string sock = node.path(HIVO_MSG_SERVER_PATH);
-    fake_relay relay(sock);
+    ts::unit_server relay(sock);  // the relay, keeping what arrives
     ino_t relay_ino = inode(sock);
 
     std::string capture = node.path("/tmp/relay.pcapng");
@@ -127,11 +77,11 @@ TEST(HivoCapture, TapsTheRelaySocketPassesFramesOnAndGivesItBack)
     EXPECT_EQ(node.wait(pid), 0) << node.read_file("/var/log/hivo_capture.out");
 
     // The relay got every frame as the programs sent it, and its socket has its name again.
-    EXPECT_EQ(relay.frames(), (std::vector<std::string>{run, ack, torn}));
+    EXPECT_EQ(relay.units(), (std::vector<std::string>{run, ack, torn}));
     EXPECT_EQ(inode(sock), relay_ino);
     EXPECT_FALSE(node.exists(std::string(HIVO_MSG_SERVER_PATH) + ".tapped"));
     ASSERT_TRUE(hand_over(sock, ack));
-    EXPECT_TRUE(ts::wait_until([&] { return relay.frames().size() == 4; }));
+    EXPECT_TRUE(ts::wait_until([&] { return relay.units().size() == 4; }));
 
     std::string err;
     auto rows = tshark_fields(capture, {"hivo.type", "hivo.local", "hivo.sender", "hivo.receiver",
@@ -150,7 +100,7 @@ TEST(HivoCapture, FollowsTheRelayWhenItBindsItsSocketAgainAndRefusesASecondTap)
 {
     ts::Node node("capture-rebind");
     std::string sock = node.path(HIVO_MSG_SERVER_PATH);
-    auto relay = std::make_unique<fake_relay>(sock);
+    auto relay = std::make_unique<ts::unit_server>(sock);
     ino_t first = inode(sock);
     std::string capture = node.path("/tmp/relay.pcapng");
     pid_t pid = node.start({ts::bin("hivo_capture"), "-w", capture});
@@ -163,12 +113,12 @@ TEST(HivoCapture, FollowsTheRelayWhenItBindsItsSocketAgainAndRefusesASecondTap)
 
     // The relay starts again: it binds a new socket over the tap's.
     relay.reset();
-    relay = std::make_unique<fake_relay>(sock);
+    relay = std::make_unique<ts::unit_server>(sock);
     ino_t again = inode(sock);
     ASSERT_TRUE(ts::wait_until([&] { return inode(sock) != again && inode(sock) != 0; }));
     std::string ack = frame_bytes(HIVO_INFO, INFO_ACK, nullptr, 0);
     ASSERT_TRUE(hand_over(sock, ack));
-    EXPECT_TRUE(ts::wait_until([&] { return relay->frames().size() == 1; }));
+    EXPECT_TRUE(ts::wait_until([&] { return relay->units().size() == 1; }));
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(node.wait(pid), 0);

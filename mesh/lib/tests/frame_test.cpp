@@ -1,12 +1,14 @@
 // Frames that hivo_sendto hands to a real Unix socket at the relay's path.
 #include "frame.h"
 #include "payloads.h"
+#include "relay_standin.h"
 #include "testsupport.h"
 #include "unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <regex>
 
 #include <cstdlib>
@@ -23,25 +25,18 @@ protected:
     void SetUp() override
     {
         setenv("NODE_ROOT", node.root().c_str(), 1);
-        server.reset(create_and_bind_unix_socket(HIVO_MSG_SERVER_PATH));
-        ASSERT_TRUE(server);
-        ASSERT_EQ(listen(server.get(), 10), 0);
-        ASSERT_EQ(make_socket_non_blocking(server.get()), 0);
+        server = std::make_unique<ts::unit_listener>(ts::frame_socket_path(node));
     }
     void TearDown() override { unsetenv("NODE_ROOT"); }
 
     // The bytes of the one frame waiting on the socket; empty when nobody connected.
     std::vector<uint8_t> take_frame()
     {
-        unique_fd conn(accept(server.get(), nullptr, nullptr));
-        if (!conn)
+        auto units = server->take();
+        EXPECT_LE(units.size(), 1u) << "one call hands over one frame";
+        if (units.empty())
             return {};
-        std::vector<uint8_t> bytes;
-        uint8_t buf[4096];
-        ssize_t n;
-        while ((n = recv(conn.get(), buf, sizeof buf, 0)) > 0)
-            bytes.insert(bytes.end(), buf, buf + n);
-        return bytes;
+        return std::vector<uint8_t>(units[0].begin(), units[0].end());
     }
 
     int send(const char *mac, uint32_t ftype, uint32_t atype, const void *payload)
@@ -52,7 +47,7 @@ protected:
     }
 
     ts::Node node{"frame"};
-    unique_fd server;
+    std::unique_ptr<ts::unit_listener> server;
 };
 
 uint32_t u32_at(const std::vector<uint8_t> &b, size_t at)

@@ -159,28 +159,6 @@ bool reactor_node::wait_info_units(size_t count) const
     return info_ && info_->wait_units(count);
 }
 
-argv_list reactor_node::calls_since(size_t mark, const std::string &program) const
-{
-    argv_list out;
-    auto journal = node.journal();
-    for (size_t i = mark; i < journal.size(); ++i) {
-        std::vector<std::string> argv;
-        for (const auto &a : journal[i]["argv"])
-            argv.push_back(a.asString());
-        if (argv.empty())
-            continue;
-        if (program.empty() || std::filesystem::path(argv[0]).filename() == program)
-            out.push_back(argv);
-    }
-    return out;
-}
-
-bool reactor_node::wait_calls(size_t mark, const std::string &program, size_t count,
-                              int timeout_ms) const
-{
-    return ts::wait_until([&] { return calls_since(mark, program).size() >= count; }, timeout_ms);
-}
-
 void reactor_node::init_database()
 {
     auto r = node.run({"sysdb_init"});

@@ -3,7 +3,7 @@
 // sockets, and the real hivo_reactor connected to them.
 #pragma once
 
-#include "relay_standin.h"
+#include "frame_view.h"
 #include "testsupport.h"
 
 #include <memory>
@@ -74,10 +74,16 @@ public:
     bool wait_info_units(size_t count) const;
 
     // The call journal: a mark, and the calls made since (of `program` only, when given).
-    size_t mark() const { return node.journal().size(); }
-    argv_list calls_since(size_t mark, const std::string &program = "") const;
+    size_t mark() const { return node.journal_mark(); }
+    argv_list calls_since(size_t mark, const std::string &program = "") const
+    {
+        return node.calls_since(mark, program);
+    }
     bool wait_calls(size_t mark, const std::string &program, size_t count,
-                    int timeout_ms = 15000) const;
+                    int timeout_ms = 15000) const
+    {
+        return node.wait_calls(mark, program, count, timeout_ms);
+    }
 
     // The node's system database, created with its schema; statements run through sqlite3.
     void init_database();

@@ -254,11 +254,9 @@ TEST(ReactorReports, AServiceWithAFullBacklogHoldsEachReportForASecondAtMost)
     n.init_database();
     n.sql("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '', 'x')");
     // A service that listens but never accepts, its backlog filled by connections of its own.
-    unique_fd service(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ts::unit_listener service(n.node.path(HIVO_WIFI_INFO_SERVER_PATH), 0);
     sockaddr_un addr;
     ASSERT_TRUE(unix_address(n.node.path(HIVO_WIFI_INFO_SERVER_PATH), addr));
-    ASSERT_EQ(bind(service.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(service.get(), 0), 0);
     std::vector<unique_fd> waiting;
     for (;;) {
         unique_fd c(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

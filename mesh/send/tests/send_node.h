@@ -2,7 +2,7 @@
 // rowctl, sysdb_init) with the node's settings, board facts and an empty system database.
 #pragma once
 
-#include "relay_standin.h"
+#include "reply_standin.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -258,7 +258,7 @@ TEST_F(SendTest, HtmodeScanAndPowerLetters)
         uci_set(std::string("wifi-system.wifi1.htmode=") + c.htmode);
         uci_set(std::string("wifi-system.wifi1.txpower=") + c.txpower);
         ASSERT_EQ(send({"-f", "2", "-a", "0", "-m", dest_mac}).status, 0);
-        ASSERT_TRUE(relay.wait_frames(++sent)) << send_log() << relay.short_frames;
+        ASSERT_TRUE(relay.wait_frames(++sent)) << send_log() << relay.short_frames();
         hivo_payload p;
         std::string bytes = payload_of(relay.frames().back());
         ASSERT_EQ(bytes.size(), 300u);

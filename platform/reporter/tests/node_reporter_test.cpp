@@ -2,12 +2,14 @@
 // the local relay's frame socket (a listening stand-in here).
 #include "frame.h"
 #include "payloads.h"
+#include "relay_standin.h"
 #include "testsupport.h"
 #include "unique_fd.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,30 +30,16 @@ protected:
                         "config wifi-system\n\toption role 'r'\n\toption wifi_conf_ver '9'\n"
                         "\toption cap_bh_mac '02:AA:BB:CC:DD:01'\n");
         setenv("NODE_ROOT", node.root().c_str(), 1);
-        relay = unique_fd(create_and_bind_unix_socket(HIVO_MSG_SERVER_PATH));
-        ASSERT_TRUE(relay);
-        ASSERT_EQ(listen(relay.get(), 64), 0);
-        make_socket_non_blocking(relay.get());
+        relay = std::make_unique<ts::unit_listener>(ts::frame_socket_path(node));
     }
 
+    // The frames handed to the relay since the last call; each connection carries one.
     std::vector<hivo_frame> frames()
     {
-        std::vector<hivo_frame> got;
-        for (;;) {
-            unique_fd c(accept(relay.get(), nullptr, nullptr));
-            if (!c)
-                return got;
-            hivo_frame f;
-            size_t n = 0;
-            while (n < sizeof f) {
-                ssize_t r = read(c.get(), reinterpret_cast<char *>(&f) + n, sizeof f - n);
-                if (r <= 0)
-                    break;
-                n += static_cast<size_t>(r);
-            }
-            EXPECT_EQ(n, sizeof f);
-            got.push_back(f);
-        }
+        auto units = relay->take();
+        for (const auto &unit : units)
+            EXPECT_EQ(unit.size(), sizeof(hivo_frame));
+        return ts::frames_of(units);
     }
 
     static hivo_header header(const hivo_frame &f)
@@ -70,7 +58,7 @@ protected:
     }
 
     ts::Node node{"reporter"};
-    unique_fd relay;
+    std::unique_ptr<ts::unit_listener> relay;
 };
 
 TEST_F(NodeReporterTest, ComposesTheThreeReportsFromTheNodesFiles)

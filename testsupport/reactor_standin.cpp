@@ -1,4 +1,4 @@
-// relay_test_reactor: the reactor as the relay meets it, installed as hivo_reactor on a test
+// relay_test_reactor (build/tests): the reactor as the relay meets it, installed as hivo_reactor on a test
 // node. It writes the reactor's pid file, connects to the relay's event socket, appends every
 // 1500-byte record to /tmp/reactor.records and, on SIGTERM, writes /tmp/reactor.sigterm and
 // ends. With STANDIN_EXIT_AFTER=N it ends by itself after N records.

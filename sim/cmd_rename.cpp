@@ -1,0 +1,66 @@
+// meshsim rename: the central node's web interface renames a satellite in its store; the
+// command follows the name to the satellite.
+#include "commands.h"
+
+#include "node_env.h"
+#include "watch.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr size_t HOSTNAME_MAX = 63;
+
+}  // namespace
+
+int rename_command(command_call &c)
+{
+    long timeout = c.number("--timeout", 40);
+    std::string name = c.args.positional()[1];
+    if (name.empty() || name.size() > HOSTNAME_MAX)
+        return c.usage("a host name holds 1 to " + std::to_string(HOSTNAME_MAX) + " bytes");
+    mesh_state mesh;
+    if (!c.load(mesh))
+        return 1;
+    const mesh_node *node = joined_satellite(mesh, c.args.positional()[0]);
+    if (node == nullptr)
+        return 1;
+    bool quiet = c.quiet;
+
+    // The central node's web interface renames the node in its store; the value is bound, never
+    // written into the statement.
+    std::string db_path = node_file(mesh.central(), "/etc/system/database/system.db");
+    sqlite3 *raw = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return fail("cannot open " + db_path);
+    }
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
+    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(raw, "UPDATE satellites SET hostname=? WHERE mac_bh=?", -1, &stmt, nullptr) != SQLITE_OK)
+        return fail(sqlite3_errmsg(raw));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owned(stmt, sqlite3_finalize);
+    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, node->plan.mesh_mac.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(raw) != 1)
+        return fail(node->plan.name + " has no row in the central node's store");
+
+    note_event(mesh, "rename " + node->plan.name);
+    air_watch watch(mesh, false, quiet);
+    if (!quiet)
+        std::printf("Renaming %s in the central node's store; its next status report brings the name\n",
+                    node->plan.name.c_str());
+    bool taken = wait_for(
+        [&] { return node_uci_get(mesh, *node, "system.@system[0].hostname") == name; },
+        static_cast<double>(timeout), &watch);
+    if (!taken)
+        return fail(node->plan.name + " did not take the name within " + std::to_string(timeout) + " s");
+    if (!quiet)
+        say(node->plan.name + ": " + shown_command({"uci", "get", "system.@system[0].hostname"}) + " gives " +
+            shown_command({"uci", name}).substr(4));
+    return 0;
+}
