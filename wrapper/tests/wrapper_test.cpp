@@ -1,5 +1,6 @@
 // System tests of the wrapper: the real program, installed as /usr/sbin/foo on a temporary node,
 // runs the recording test child as /usr/sbin/nm-foo; real processes and signals throughout.
+#include "emulation.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -230,13 +231,15 @@ TEST(Wrapper, StartsTheChildAgainWhateverItsEndPausingWhileItEndsFast)
     const auto times = w.start_times();
     ASSERT_EQ(times.size(), 4u);
     const long long pause_ms[] = {1000, 2000, 4000};
+    // A start costs the child's own start-up on top of the pause: more under an emulator.
+    const long long start_slack_ms = under_emulator() ? 3000 : 1000;
     const char *pause_text[] = {"1 second", "2 seconds", "4 seconds"};
     for (int i = 0; i < 3; ++i) {
         const std::string ended = std::to_string(starts[i].pid) + " is terminated";
         ASSERT_TRUE(w.wait_for_log(ended)) << ended;
         EXPECT_EQ(w.log_count(ended), 1u);
         EXPECT_GE(gap(times, i), pause_ms[i]) << "start " << i + 1;
-        EXPECT_LT(gap(times, i), 2 * pause_ms[i]) << "start " << i + 1;
+        EXPECT_LT(gap(times, i), pause_ms[i] + start_slack_ms) << "start " << i + 1;
         const std::string paused = std::to_string(starts[i].pid) + " ended within 5 seconds, starting it again in " +
                                    pause_text[i];
         EXPECT_EQ(w.log_count(paused), 1u) << paused;
