@@ -304,7 +304,7 @@ TEST_F(Daemon, SecondStartNeverTakesThePidFile)
     EXPECT_TRUE(pid_file().empty()) << "pid file names " << pid_file();
     EXPECT_TRUE(ts::Node::alive(first));
     EXPECT_EQ(call("help").body, general_help);
-    kill(first, SIGTERM);
+    ts::signal_process(first, SIGTERM);
     EXPECT_EQ(node.wait(reaper), 0);
 }
 
@@ -329,7 +329,7 @@ TEST_F(Daemon, ActionsHoldOnlyTheStandardStreams)
         for (int fd : descriptors_of(pid))
             EXPECT_TRUE(fd <= 2 || close_on_exec(pid, fd))
                 << "descriptor " << fd << " " << link_of("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd));
-        kill(action, SIGKILL);
+        ts::signal_process(action, SIGKILL);
         ASSERT_TRUE(ts::wait_until([&] { return find_process(node, "sleep") == 0; }));
         stop(reaper);
     }

@@ -282,7 +282,7 @@ TEST_F(Robustness, WorkerEndsOnSigintAndSigterm)
         const auto own = node.processes();
         ASSERT_NE(std::find(own.begin(), own.end(), worker), own.end()) << "not a process of the node";
 
-        ASSERT_EQ(kill(worker, sig), 0);
+        ASSERT_TRUE(ts::signal_process(worker, sig));
         EXPECT_TRUE(ts::wait_until([&] { return !ts::Node::alive(worker); }));
         stalled.close_now();  // a worker that lived on would now finish and reply
         EXPECT_EQ(node.wait(caller), 1) << "the worker replied after the signal";

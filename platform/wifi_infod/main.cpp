@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static constexpr const char log_module[] = "wifi_infod";
@@ -110,6 +111,46 @@ void read_settings_version(report_context &reports)
     reports.wifi_conf_ver = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
+// What the files that hold the settings version looked like when it was read last: the
+// committed configuration and its staged changes. A push raises the version between two scans;
+// a report at the new version must not be taken for one at another version.
+struct settings_files {
+    struct look {
+        bool present = false;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+    };
+    look committed, staged;
+
+    static look of(const char *path)
+    {
+        look l;
+        struct stat st;
+        if (stat(node_path(path).c_str(), &st) != 0)
+            return l;
+        l.present = true;
+        l.inode = st.st_ino;
+        l.size = st.st_size;
+        l.modified = st.st_mtim;
+        return l;
+    }
+    static bool same(const look &a, const look &b)
+    {
+        return a.present == b.present && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+    }
+    // True when either file changed since the last call (and at the first).
+    bool changed()
+    {
+        look c = of("/etc/config/wifi-system"), s = of("/tmp/.uci/wifi-system");
+        bool differs = !same(c, committed) || !same(s, staged) || !read_once;
+        committed = c, staged = s, read_once = true;
+        return differs;
+    }
+    bool read_once = false;
+};
+
 void refresh(report_context &reports)
 {
     read_settings_version(reports);
@@ -168,6 +209,7 @@ int serve(int listener, report_context &reports)
     sigset_t during_wait;
     install_signals(during_wait);
     time_t next_scan = 0;
+    settings_files settings;
     while (keep_running) {
         time_t now = std::time(nullptr);
         if (now >= next_scan) {
@@ -181,8 +223,11 @@ int serve(int listener, report_context &reports)
             LOG_E("Poll failed: %s\n", strerror(errno));
             return 1;
         }
-        if (ready > 0 && (p.revents & POLLIN))
+        if (ready > 0 && (p.revents & POLLIN)) {
+            if (settings.changed())
+                read_settings_version(reports);
             serve_waiting(listener, reports);
+        }
     }
     return 0;
 }

@@ -284,7 +284,7 @@ TEST(Wrapper, SignalsDuringAPause)
     w.node.set_env("CHILD_EXIT_PLAN", "0,0,0");
     pid_t wrapper = w.start_foo();
     ASSERT_TRUE(w.wait_for_log("starting it again in 2 seconds", 1, 30000));
-    ASSERT_EQ(kill(wrapper, SIGUSR1), 0);
+    ASSERT_TRUE(ts::signal_process(wrapper, SIGUSR1));
     ASSERT_TRUE(w.wait_for_records("start", 3, 30000));
     const auto times = w.start_times();
     ASSERT_EQ(times.size(), 3u);

@@ -120,7 +120,7 @@ TEST(HivoCapture, FollowsTheRelayWhenItBindsItsSocketAgainAndRefusesASecondTap)
     ASSERT_TRUE(hand_over(sock, ack));
     EXPECT_TRUE(ts::wait_until([&] { return relay->units().size() == 1; }));
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(ts::signal_process(pid, SIGTERM));
     EXPECT_EQ(node.wait(pid), 0);
     EXPECT_EQ(inode(sock), again);
     EXPECT_FALSE(node.exists(std::string(HIVO_MSG_SERVER_PATH) + ".tapped"));

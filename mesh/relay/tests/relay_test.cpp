@@ -517,7 +517,7 @@ TEST(relay_stop, APidFileThatNamesNoReactorIsNeverSignalled)
             c.pid_text = std::to_string(reactor);
         }
         r.node.write_file(HIVO_REACTOR_PID_PATH, c.pid_text);
-        kill(c.relay, SIGTERM);
+        ts::signal_process(c.relay, SIGTERM);
     }
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -237,14 +237,14 @@ TEST_F(WifiInfodTest, ReportsThatWaitTogetherGetOneSettingsPush)
     r.sql("INSERT INTO satellites (id, serial_no, status) VALUES (2, 'SN2', 1), (3, 'SN3', 1), "
           "(4, 'SN4', 1), (5, 'SN5', 1);");
     start();
-    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    ASSERT_TRUE(ts::signal_process(pid_, SIGSTOP));
     for (const char *serial : {"SN1", "SN2", "SN3", "SN4", "SN5"}) {
         info_node_status s = status_report();
         set_text(s.serial, serial);
         s.wifi_conf_ver = 0;
         ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &s, sizeof s));
     }
-    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    ASSERT_TRUE(ts::signal_process(pid_, SIGCONT));
     EXPECT_TRUE(wait_for_row("SELECT count(*) FROM satellites WHERE status = 3;", "5"));
     EXPECT_TRUE(ts::wait_until([&] { return !r.calls("hivo_send").empty(); }));
     // Handled one after the other, the five would have pushed five times.
@@ -254,6 +254,27 @@ TEST_F(WifiInfodTest, ReportsThatWaitTogetherGetOneSettingsPush)
     ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &later, sizeof later));
     EXPECT_TRUE(wait_for_row("SELECT ip FROM satellites WHERE id = 1;", "192.168.1.9"));
     EXPECT_EQ(r.calls("hivo_send"), (std::vector<strings>{{"hivo_send", "-f", "2", "-a", "0", "-b"}}));
+}
+
+TEST_F(WifiInfodTest, ASettingsVersionRaisedBetweenScansIsSeenBeforeTheNextReport)
+{
+    start();
+    // Once the service has read the version at start ...
+    ASSERT_TRUE(ts::wait_until([&] { return !r.calls("uci").empty(); }));
+    // ... a push raises it; the satellites soon report the new one.
+    r.node.write_file("/etc/config/wifi-system",
+                      "config wifi-system\n\toption role 'c'\n\toption wifi_conf_ver '8'\n");
+    info_node_status s = status_report();
+    s.wifi_conf_ver = 8;
+    set_text(s.ip, "192.168.1.8");
+    ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &s, sizeof s));
+    EXPECT_TRUE(wait_for_row("SELECT ip FROM satellites WHERE id = 1;", "192.168.1.8"));
+    EXPECT_TRUE(r.calls("hivo_send").empty()) << "a report at the central node's version pushed again";
+    // An older version still gets the settings.
+    s.wifi_conf_ver = 7;
+    set_text(s.ip, "192.168.1.7");
+    ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &s, sizeof s));
+    EXPECT_TRUE(ts::wait_until([&] { return r.calls("hivo_send").size() == 1; }));
 }
 
 TEST_F(WifiInfodTest, ShortAndBrokenUnitsAreDropped)

@@ -33,14 +33,14 @@ struct child {
     pid_t pid = -1;
     ~child()
     {
-        if (pid > 0 && kill(pid, SIGTERM) == 0)
+        if (pid > 0 && ts::signal_process(pid, SIGTERM))
             waitpid(pid, nullptr, 0);
     }
     // Ends it with SIGTERM; its exit status, -1 when it did not exit.
     int stop()
     {
         int status = 0;
-        if (pid <= 0 || kill(pid, SIGTERM) != 0 || waitpid(pid, &status, 0) != pid)
+        if (pid <= 0 || !ts::signal_process(pid, SIGTERM) || waitpid(pid, &status, 0) != pid)
             return -1;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
