@@ -63,9 +63,11 @@ public:
         node.set_env("WRAPPER_TEST_KILL_LOG", node.path("/var/log/kills"));
     }
 
-    // The start times of the children (CLOCK_MONOTONIC, ms), in order.
-    std::vector<long long> start_times() const
+    // The start times of the children (CLOCK_MONOTONIC, ms), in order, once `count` children
+    // have written theirs (a child writes its time just after its start record).
+    std::vector<long long> start_times(size_t count) const
     {
+        wait_for_records("time", count, 30000);
         std::vector<long long> times;
         for (const auto &r : records("time"))
             times.push_back(std::stoll(r.rest.at(0)));
@@ -208,6 +210,9 @@ TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
     }
 }
 
+// What a start costs on top of a pause (the child's own start-up): more under an emulator.
+long long start_slack() { return under_emulator() ? 3000 : 1000; }
+
 // Gap between start i and start i + 1, in milliseconds.
 long long gap(const std::vector<long long> &times, size_t i) { return times.at(i + 1) - times.at(i); }
 
@@ -228,11 +233,10 @@ TEST(Wrapper, StartsTheChildAgainWhateverItsEndPausingWhileItEndsFast)
         EXPECT_EQ(s.rest.at(0), std::to_string(wrapper));
     }
     EXPECT_EQ(pids.size(), 4u);
-    const auto times = w.start_times();
+    const auto times = w.start_times(4);
     ASSERT_EQ(times.size(), 4u);
     const long long pause_ms[] = {1000, 2000, 4000};
-    // A start costs the child's own start-up on top of the pause: more under an emulator.
-    const long long start_slack_ms = under_emulator() ? 3000 : 1000;
+    const long long start_slack_ms = start_slack();
     const char *pause_text[] = {"1 second", "2 seconds", "4 seconds"};
     for (int i = 0; i < 3; ++i) {
         const std::string ended = std::to_string(starts[i].pid) + " is terminated";
@@ -261,14 +265,15 @@ TEST(Wrapper, ChildThatLivedLongEnoughIsStartedAgainAtOnce)
     ASSERT_TRUE(w.wait_for_records("start", 4, 30000));
 
     const auto starts = w.records("start");
-    const auto times = w.start_times();
+    const auto times = w.start_times(4);
     ASSERT_EQ(times.size(), 4u);
+    const long long slack = start_slack();
     EXPECT_GE(gap(times, 0), 1000);
-    EXPECT_LT(gap(times, 0), 2000);
+    EXPECT_LT(gap(times, 0), 1000 + slack);
     EXPECT_GE(gap(times, 1), 5200);
-    EXPECT_LT(gap(times, 1), 5200 + 900) << "a pause after a child that lived long enough";
+    EXPECT_LT(gap(times, 1), 5200 + slack - 100) << "a pause after a child that lived long enough";
     EXPECT_GE(gap(times, 2), 1000);
-    EXPECT_LT(gap(times, 2), 2000) << "the pause did not start again from 1 second";
+    EXPECT_LT(gap(times, 2), 1000 + slack) << "the pause did not start again from 1 second";
     EXPECT_EQ(w.log_count("starting it again in 1 second"), 2u);
     EXPECT_EQ(w.log_count(std::to_string(starts[1].pid) + " ended within"), 0u);
     EXPECT_EQ(w.log_count("starting it again in"), 2u);
@@ -286,7 +291,7 @@ TEST(Wrapper, SignalsDuringAPause)
     ASSERT_TRUE(w.wait_for_log("starting it again in 2 seconds", 1, 30000));
     ASSERT_TRUE(ts::signal_process(wrapper, SIGUSR1));
     ASSERT_TRUE(w.wait_for_records("start", 3, 30000));
-    const auto times = w.start_times();
+    const auto times = w.start_times(3);
     ASSERT_EQ(times.size(), 3u);
     EXPECT_GE(gap(times, 1), 2000) << "SIGUSR1 cut the pause short";
     EXPECT_TRUE(ts::Node::alive(wrapper));
