@@ -133,20 +133,8 @@ public:
     {
         for (int attempt = 0; attempt < 8; ++attempt) {
             port_ = free_port();
-            pid_ = node_.start({"redis-server", "--port", std::to_string(port_), "--bind",
-                                "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
-                                node_.path("/tmp"), "--protected-mode", "no"});
-            bool up = ts::wait_until(
-                [&] {
-                    if (!ts::Node::alive(pid_))
-                        return true;
-                    redis_probe p(port_);
-                    return p.ok() && p.run(0, {"PING"}) == "PONG";
-                },
-                10000);
-            if (up && ts::Node::alive(pid_))
+            if (start())
                 return;
-            stop();  // the port was taken meanwhile: try another
         }
         throw std::runtime_error("redis-server did not start");
     }
@@ -155,6 +143,14 @@ public:
     redis_server &operator=(const redis_server &) = delete;
 
     uint16_t port() const { return port_; }
+
+    // A new server on the same port, as when the node's Redis restarts (nothing kept).
+    void restart()
+    {
+        stop();
+        if (!start())
+            throw std::runtime_error("redis-server did not start again on its port");
+    }
 
     void stop()
     {
@@ -166,6 +162,25 @@ public:
     }
 
 private:
+    bool start()
+    {
+        pid_ = node_.start({"redis-server", "--port", std::to_string(port_), "--bind",
+                            "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
+                            node_.path("/tmp"), "--protected-mode", "no"});
+        bool up = ts::wait_until(
+            [&] {
+                if (!ts::Node::alive(pid_))
+                    return true;
+                redis_probe p(port_);
+                return p.ok() && p.run(0, {"PING"}) == "PONG";
+            },
+            10000);
+        if (up && ts::Node::alive(pid_))
+            return true;
+        stop();  // the port was taken meanwhile
+        return false;
+    }
+
     ts::Node &node_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
