@@ -26,6 +26,7 @@ int cmd_demo(const words &w);
 int cmd_env(const words &w);
 int cmd_node(const words &w);
 int cmd_keeper(const words &w);
+int cmd_soak(const words &w);
 
 // The help text of a command ("" for the overview); empty when there is no such command.
 std::string help_text(const std::string &command);

@@ -18,6 +18,7 @@ const std::map<std::string, command_fn> commands = {
     {"upgrade", cmd_upgrade}, {"rename", cmd_rename}, {"kill", cmd_kill},
     {"loss", cmd_loss},   {"status", cmd_status}, {"trace", cmd_trace},
     {"demo", cmd_demo},   {"env", cmd_env},       {"node", cmd_node},       {"keeper", cmd_keeper},
+    {"soak", cmd_soak},
 };
 
 }  // namespace
