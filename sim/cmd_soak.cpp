@@ -196,7 +196,7 @@ int cmd_soak(const words &w)
             if (last.recovered == 0 && !interrupting_signal())
                 result.breaches.push_back({last.ended, "recovery", "not whole at the end: " + last.missing});
             check_agreement(mesh, work, SETTLE_S, result.breaches);
-            check_runs(mesh, work.requests(), result.breaches);
+            check_runs(mesh, work.requests(), result.faults, RECOVERY_BOUND_S, result.breaches);
         }
         threads.stop_sampler = true;
         threads.sampler.join();

@@ -291,11 +291,31 @@ void check_agreement(const mesh_state &mesh, const soak_work &work, double settl
     }
 }
 
+namespace {
+
+bool central_fault_during(const soak_request &r, const std::vector<injected_fault> &faults, double bound_s)
+{
+    for (const auto &f : faults) {
+        bool hurts_relay = f.plan.kind == fault_kind::kill || f.plan.kind == fault_kind::stop ||
+                           f.plan.kind == fault_kind::reboot;
+        double until = f.recovered > 0 ? f.recovered : f.ended + bound_s;
+        if (!f.skipped && f.plan.node == 0 && hurts_relay && f.at <= r.done && until >= r.sent)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void check_runs(const mesh_state &mesh, const std::vector<soak_request> &requests,
+                const std::vector<injected_fault> &faults, double bound_s,
                 std::vector<soak_breach> &breaches)
 {
     auto runs = runs_on_nodes(mesh);
     for (const auto &r : requests) {
+        if (r.answer == answer_kind::cut_off && !central_fault_during(r, faults, bound_s))
+            breaches.push_back({r.done, "answers", r.id + (r.broadcast ? " (broadcast)" : " on " + r.node) +
+                                                       ": the send tool ended (" + r.seen + ") with no fault on the central node"});
         size_t nodes_ran = 0;
         for (const auto &[node, counts] : runs) {
             auto it = counts.find(r.id);

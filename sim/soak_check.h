@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mesh_state.h"
+#include "soak_faults.h"
 #include "soak_work.h"
 
 #include <atomic>
@@ -69,8 +70,11 @@ private:
 // line (each satellite reports every 10 s).
 void check_agreement(const mesh_state &mesh, const soak_work &work, double settle_s,
                      std::vector<soak_breach> &breaches);
-// What each request ran on the nodes against what its answer said.
+// What each request ran on the nodes against what its answer said. A send tool cut off by a
+// signal is an answer only while a fault on the central node (its relay ends waiting send
+// tools when it stops) lasted or was being recovered from.
 void check_runs(const mesh_state &mesh, const std::vector<soak_request> &requests,
+                const std::vector<injected_fault> &faults, double bound_s,
                 std::vector<soak_breach> &breaches);
 // Sanitizer reports and oversized files in every log of the mesh; core dumps in the folder.
 void check_logs(const mesh_state &mesh, std::vector<soak_breach> &breaches);

@@ -160,6 +160,8 @@ void soak_work::remote_command()
     r.done = now_seconds();
     r.answer = classify_answer(got.out, got.status, token, status);
     r.answered = r.answer == answer_kind::exact;
+    if (r.answer == answer_kind::cut_off)
+        r.seen = "exit status " + std::to_string(got.status);
     if (r.answer == answer_kind::wrong)
         r.seen = "output \"" + got.out + "\", exit status " + std::to_string(got.status) +
                  "; expected \"" + token + "\" and " + std::to_string(status);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -214,4 +216,61 @@ TEST(SoakReport, TableJsonAndPictureSayTheSame)
     EXPECT_NE(svg.find("sat&lt;1&gt; &amp; &quot;x&quot;"), std::string::npos);
     EXPECT_EQ(svg.find("sat<1>"), std::string::npos);
     EXPECT_NE(svg.find("kill sat2 hyd"), std::string::npos);
+}
+
+TEST(SoakAnswers, WhatRanAgainstWhatCameBack)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "soak-runs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::string dir = tmpl;
+    mesh_state mesh;
+    mesh.dir = dir;
+    for (int i = 0; i <= 2; ++i) {
+        mesh_node n{plan_node(i), dir + "/" + node_name(i)};
+        std::filesystem::create_directories(n.root);
+        mesh.nodes.push_back(n);
+    }
+    std::ofstream(dir + "/sat1/soak-runs") << "c1\nc3\nc3\nb5\nc8\n";
+    std::ofstream(dir + "/sat2/soak-runs") << "c4\nb6\nb6\nc8\n";
+    auto req = [](const char *id, const char *node, answer_kind a, size_t answered, double at) {
+        soak_request r;
+        r.id = id;
+        r.node = node;
+        r.broadcast = *node == '\0';
+        r.answer = a;
+        r.answered = answered;
+        r.sent = at;
+        r.done = at + 1;
+        return r;
+    };
+    std::vector<soak_request> requests = {
+        req("c1", "sat1", answer_kind::exact, 1, 10),    // fine
+        req("c2", "sat1", answer_kind::exact, 1, 20),    // an answer for a command that never ran
+        req("c3", "sat1", answer_kind::timeout, 0, 30),  // ran twice
+        req("c4", "sat1", answer_kind::timeout, 0, 40),  // ran on another node
+        req("b5", "", answer_kind::exact, 2, 50),        // two results, one node ran it
+        req("b6", "", answer_kind::timeout, 0, 60),      // twice on one node
+        req("c7", "sat2", answer_kind::cut_off, 0, 70),  // cut off with no fault on the central node
+        req("c8", "sat2", answer_kind::cut_off, 0, 80),  // cut off while the central node rebooted... but ran on sat1 too
+        req("c9", "sat2", answer_kind::cut_off, 0, 90),  // cut off while the central node rebooted: fine
+    };
+    injected_fault reboot;
+    reboot.plan.kind = fault_kind::reboot;
+    reboot.plan.node = 0;
+    reboot.at = 79;
+    reboot.ended = 85;
+    reboot.recovered = 95;
+    injected_fault elsewhere = reboot;
+    elsewhere.plan.node = 1;
+    elsewhere.at = 65;
+    elsewhere.recovered = 75;
+    std::vector<soak_breach> breaches;
+    check_runs(mesh, requests, {reboot, elsewhere}, 60, breaches);
+    std::multiset<std::string> ids;
+    for (const auto &b : breaches) {
+        EXPECT_EQ(b.invariant, "answers");
+        ids.insert(b.seen.substr(0, b.seen.find(' ')));
+    }
+    EXPECT_EQ(ids, (std::multiset<std::string>{"c2:", "c3", "c4", "b5:", "b6", "c7", "c8"})) << breaches.size();
+    std::filesystem::remove_all(dir);
 }
