@@ -39,8 +39,7 @@ std::set<pid_t> own_line()
 {
     std::set<pid_t> line;
     for (pid_t pid = getpid(); pid > 1 && line.insert(pid).second;) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos)
             break;

@@ -35,14 +35,6 @@ struct exec_vectors {
     }
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Reaps `pid`, waiting at most `timeout_ms` (killing it then). The status as in run_result.
 int reap(pid_t pid, int timeout_ms)
 {
@@ -64,6 +56,21 @@ int reap(pid_t pid, int timeout_ms)
 }
 
 }  // namespace
+
+std::string read_stream(std::istream &in)
+{
+    // Inserting the buffer catches a failing read (istreambuf_iterator would let it through).
+    std::ostringstream s;
+    if (in.rdbuf() != nullptr && in.peek() != std::char_traits<char>::eof())
+        s << in.rdbuf();
+    return s.str();
+}
+
+std::string read_whole_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in ? read_stream(in) : std::string();
+}
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -195,7 +202,7 @@ std::vector<process_info> scan_processes()
         if (*end != '\0' || pid <= 0 || pid == self)
             continue;
         std::string base = std::string("/proc/") + e->d_name;
-        std::string env = read_file(base + "/environ");
+        std::string env = read_whole_file(base + "/environ");
         if (env.empty())
             continue;
         process_info p;
@@ -212,15 +219,15 @@ std::vector<process_info> scan_processes()
         }
         if (p.node_root.empty() && p.keeper_of.empty())
             continue;
-        std::string stat = read_file(base + "/stat");
+        std::string stat = read_whole_file(base + "/stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z')
             continue;  // gone, or a zombie
         p.pid = static_cast<pid_t>(pid);
-        p.comm = read_file(base + "/comm");
+        p.comm = read_whole_file(base + "/comm");
         while (!p.comm.empty() && p.comm.back() == '\n')
             p.comm.pop_back();
-        std::istringstream status(read_file(base + "/status"));
+        std::istringstream status(read_whole_file(base + "/status"));
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmRSS:", 0) == 0)
                 p.rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
@@ -232,7 +239,7 @@ std::vector<process_info> scan_processes()
 
 void read_memory(process_info &p)
 {
-    std::istringstream in(read_file("/proc/" + std::to_string(p.pid) + "/smaps_rollup"));
+    std::istringstream in(read_whole_file("/proc/" + std::to_string(p.pid) + "/smaps_rollup"));
     for (std::string line; std::getline(in, line);)
         if (line.rfind("Pss:", 0) == 0)
             p.pss_kb = std::strtol(line.c_str() + 4, nullptr, 10);
@@ -240,7 +247,7 @@ void read_memory(process_info &p)
 
 bool process_alive(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }

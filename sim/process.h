@@ -2,6 +2,7 @@
 // with their output captured, and found again in the host's process table by their NODE_ROOT.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,6 +42,12 @@ void read_memory(process_info &p);
 
 // True while `pid` lives and is not a zombie.
 bool process_alive(pid_t pid);
+
+// The rest of an open stream; what could be read when reading fails (a /proc file of a process
+// that ended meanwhile fails with ESRCH), never an exception.
+std::string read_stream(std::istream &in);
+// The whole text of a file, empty when it cannot be read; as read_stream.
+std::string read_whole_file(const std::string &path);
 
 // Sleeps `ms` milliseconds.
 void sleep_ms(int ms);

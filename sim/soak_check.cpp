@@ -52,8 +52,7 @@ std::map<pid_t, pid_t> zombies_now()
         long pid = std::strtol(e->d_name, &end, 10);
         if (*end != '\0' || pid <= 0)
             continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat = read_whole_file(std::string("/proc/") + e->d_name + "/stat");
         size_t paren = stat.rfind(')');
         if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z')
             continue;
