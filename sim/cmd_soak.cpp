@@ -55,6 +55,20 @@ void allow_cores()
     setrlimit(RLIMIT_CORE, &limit);
 }
 
+// Under AddressSanitizer a freed block stays resident in the quarantine (256 MiB by default)
+// until the quarantine is full, so a daemon's resident memory would grow for the whole run and
+// the bands would measure the quarantine. A small quarantine fills within the first minute
+// and still catches the use of a block freed shortly before. The nodes take meshsim's options.
+void bound_sanitizer_quarantine()
+{
+    const char *given = std::getenv("ASAN_OPTIONS");
+    std::string options = given ? given : "";
+    if (options.find("quarantine_size_mb") != std::string::npos)
+        return;
+    options += std::string(options.empty() ? "" : ":") + "quarantine_size_mb=4";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
 // Every process of the mesh in `dir`, after its end: none should be left.
 std::string leftovers(const std::string &dir)
 {
@@ -130,6 +144,7 @@ int cmd_soak(const words &w)
     if (ec || chdir(dir.c_str()) != 0)
         return fail("cannot use " + dir + " as the mesh folder");
     allow_cores();
+    bound_sanitizer_quarantine();
 
     soak_result result;
     result.options = o;
