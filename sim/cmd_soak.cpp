@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -81,9 +82,27 @@ std::string leftovers(const std::string &dir)
     return found;
 }
 
+// The work and the sampler run on threads of their own. A failure of one of them (an
+// exception) ends the work and is reported, so that the mesh is still stopped in order.
 struct run_threads {
     std::atomic<bool> stop_work{false}, stop_sampler{false};
     std::thread work, sampler;
+    std::mutex lock;
+    std::string failure;
+
+    template <typename Body>
+    std::thread start(const char *what, Body body)
+    {
+        return std::thread([this, what, body] {
+            try {
+                body();
+            } catch (const std::exception &e) {
+                std::lock_guard<std::mutex> hold(lock);
+                failure += std::string(failure.empty() ? "" : "; ") + what + ": " + e.what();
+                stop_work = true;
+            }
+        });
+    }
     ~run_threads()
     {
         stop_work = stop_sampler = true;
@@ -177,10 +196,10 @@ int cmd_soak(const words &w)
         double end = result.work_started + o.minutes * 60;
         say_line(quiet, "Work and faults for " + seconds(o.minutes * 60) + " (" + std::to_string(plan.size()) +
                             " faults planned; recovery bound " + seconds(RECOVERY_BOUND_S) + ")");
-        threads.sampler = std::thread([&] { sampler.run(threads.stop_sampler); });
-        threads.work = std::thread([&] { work.run(threads.stop_work); });
+        threads.sampler = threads.start("the sampler", [&] { sampler.run(threads.stop_sampler); });
+        threads.work = threads.start("the work", [&] { work.run(threads.stop_work); });
         for (const auto &f : plan) {
-            if (now_seconds() + f.gap_s >= end || interrupting_signal())
+            if (now_seconds() + f.gap_s >= end || interrupting_signal() || threads.stop_work)
                 break;
             wait_for([] { return false; }, f.gap_s);
             if (interrupting_signal())
@@ -199,7 +218,7 @@ int cmd_soak(const words &w)
                                                   : ": NOT whole: " + done.missing));
             result.faults.push_back(done);
         }
-        wait_for([] { return false; }, end - now_seconds());
+        wait_for([&] { return threads.stop_work.load(); }, end - now_seconds());
         threads.stop_work = true;
         threads.work.join();
         result.work_ended = now_seconds();
@@ -215,6 +234,8 @@ int cmd_soak(const words &w)
         }
         threads.stop_sampler = true;
         threads.sampler.join();
+        if (!threads.failure.empty())
+            result.breaches.push_back({now_seconds(), "run", "the run itself failed: " + threads.failure});
     }
     auto sampled = sampler.breaches();
     result.breaches.insert(result.breaches.end(), sampled.begin(), sampled.end());

@@ -11,7 +11,7 @@
 #include <set>
 
 const char *const soak_invariants[] = {"recovery", "answers", "pushes", "renames", "store", "clients", "cache",
-                                       "zombies", "bands", "cores", "sanitizer", "logs", "leftovers"};
+                                       "zombies", "bands", "cores", "sanitizer", "logs", "leftovers", "run"};
 const size_t soak_invariant_count = sizeof soak_invariants / sizeof soak_invariants[0];
 
 namespace {
