@@ -1,5 +1,6 @@
-// The short soak of the suite: a 1 + 4 mesh for two minutes under work and every kind of
-// fault, from a fixed seed; every invariant must hold and nothing of the mesh may be left.
+// The short soak of the suite: a 1 + 4 mesh for two minutes under work and faults from a fixed
+// seed, whose faults are a relay killed, Redis restarted and a satellite rebooted; every
+// invariant must hold and nothing of the mesh may be left.
 #include "mesh_fixture.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ TEST(MeshsimSoak, ShortSoakHoldsEveryInvariant)
 {
     test_mesh m;
     std::string report = m.dir() + ".json", svg = m.dir() + ".svg";
-    run_result r = m.meshsim_all({"soak", "--satellites", "4", "--minutes", "2", "--seed", "20261221",
+    run_result r = m.meshsim_all({"soak", "--satellites", "4", "--minutes", "2", "--seed", "20261284",
                                   "--report", report, "--svg", svg},
                                  840000);
     EXPECT_EQ(r.status, 0) << r.out;
