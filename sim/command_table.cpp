@@ -65,6 +65,9 @@ const command_entry commands[] = {
       {"-j", opt::number, 1, 64}, {"--keep", opt::flag}},
      1, any_count, "run takes one or more scenario files", false, mesh_need::none, run_scenarios_command,
      true, nullptr, true},
+    // The soak checks its own values, each in its own words.
+    {"soak", {{"--satellites"}, {"--minutes"}, {"--seed"}, {"--faults"}, {"--report"}, {"--svg"}},
+     0, any_count, nullptr, false, mesh_need::none, soak_command},
 };
 
 // The first fault of the options' values, in the order of the table; empty when none.
@@ -170,5 +173,6 @@ int cmd_upgrade(const words &w) { return run_command("upgrade", w); }
 int cmd_kill(const words &w) { return run_command("kill", w); }
 int cmd_loss(const words &w) { return run_command("loss", w); }
 int cmd_rename(const words &w) { return run_command("rename", w); }
+int cmd_soak(const words &w) { return run_command("soak", w); }
 int cmd_status(const words &w) { return run_command("status", w); }
 int cmd_trace(const words &w) { return run_command("trace", w); }

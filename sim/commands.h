@@ -42,12 +42,14 @@ int env_command(command_call &c);
 int demo_command(command_call &c);
 int node_command(command_call &c);
 int run_scenarios_command(command_call &c);
+int soak_command(command_call &c);
 
 // "TERM", "SIGKILL" ... (TERM, KILL, INT, HUP) to the signal's number.
 bool signal_number(const std::string &name, int &sig);
 // A word of the loss command that starts like a negative number ("-0.1") is a share below 0,
 // not an option: status 2 with the loss command's error, -1 when there is none.
 int loss_screen(const words &w);
+int cmd_soak(const words &w);
 
 // The help text of a command ("" for the overview); empty when there is no such command.
 std::string help_text(const std::string &command);

@@ -30,6 +30,7 @@ const char overview[] =
     "  down [--clean]             stop every process of the mesh\n"
     "  demo                       a narrated run of all of the above, ending with down\n"
     "  run FILE... [--junit OUT]  run scenario files, each on a fresh mesh; JUnit XML for CI\n"
+    "  soak [--minutes M]         a mesh under work and faults, every invariant checked\n"
     "\n"
     "Every command takes --dir DIR (default $MESHSIM_DIR, else /tmp/meshsim-UID-TREE, one\n"
     "folder per build tree) and -q (quiet).\n"
@@ -130,6 +131,21 @@ const std::map<std::string, const char *> command_help = {
      "A narrated run on a central node and two satellites: up, join, reports, a remote command, a\n"
      "settings push, a firmware upgrade, a crash of hyd, a lossy air, the status tables and the\n"
      "trace picture, then down (not with --keep).\n"},
+    {"soak",
+     "usage: meshsim soak [--satellites N] [--minutes M] [--seed S] [--faults LIST] [--report FILE]\n"
+     "                    [--svg FILE] [--dir DIR] [-q]\n"
+     "Brings up and joins a mesh of 1 + N nodes (default 4) and for M minutes (default 2) keeps it\n"
+     "busy (remote commands with known outputs and exit statuses, status-only broadcasts, settings\n"
+     "pushes, renames, changing client reports) while faults drawn from the seed S (default 1) hit\n"
+     "it: kill (kill -9 of a daemon), stop (SIGSTOP, SIGCONT after 2 to 8 s), loss (a burst of air\n"
+     "loss), dblock (the central node's database held by another writer), redis (Redis restarted),\n"
+     "reboot (every program of a node restarted). LIST: some of them, comma-separated, all\n"
+     "(default) or none. The same seed replays the same run. After each fault the mesh must be\n"
+     "whole again within 60 s; every answer must be exact or \"Timeout\", every push, name and\n"
+     "client report must arrive, no daemon may leak memory or descriptors, leave zombies, dump\n"
+     "core or log a sanitizer report, and nothing may be left running. Prints a table, writes it\n"
+     "as JSON to FILE (--report) and a picture of memory and descriptors over time (--svg,\n"
+     "default DIR/soak.svg). Exit status 0 only when every invariant held.\n"},
 };
 
 }  // namespace

@@ -94,22 +94,36 @@ redis_server::redis_server(Node &node) : node_(node)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         port_ = free_port();
-        pid_ = node_.start({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
-                            "--save", "", "--appendonly", "no", "--dir", node_.path("/tmp"),
-                            "--protected-mode", "no"});
-        bool up = wait_until(
-            [&] {
-                if (!Node::alive(pid_))
-                    return true;
-                redis_probe p(port_);
-                return p.ok() && p.run(0, {"PING"}) == "PONG";
-            },
-            10000);
-        if (up && Node::alive(pid_))
+        if (start())
             return;
-        stop();  // the port was taken meanwhile: try another
     }
     throw std::runtime_error("redis-server did not start");
+}
+
+void redis_server::restart()
+{
+    stop();
+    if (!start())
+        throw std::runtime_error("redis-server did not start again on its port");
+}
+
+bool redis_server::start()
+{
+    pid_ = node_.start({"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
+                        "--save", "", "--appendonly", "no", "--dir", node_.path("/tmp"),
+                        "--protected-mode", "no"});
+    bool up = wait_until(
+        [&] {
+            if (!Node::alive(pid_))
+                return true;
+            redis_probe p(port_);
+            return p.ok() && p.run(0, {"PING"}) == "PONG";
+        },
+        10000);
+    if (up && Node::alive(pid_))
+        return true;
+    stop();  // the port was taken meanwhile
+    return false;
 }
 
 void redis_server::stop()

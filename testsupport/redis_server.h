@@ -54,9 +54,13 @@ public:
     redis_server &operator=(const redis_server &) = delete;
 
     uint16_t port() const { return port_; }
+    // A new server on the same port, as when the node's Redis restarts (nothing kept).
+    void restart();
     void stop();
 
 private:
+    bool start();
+
     Node &node_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;

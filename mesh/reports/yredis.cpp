@@ -3,6 +3,8 @@
 #include "hivo_log.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <cstdlib>
 #include <pthread.h>
@@ -20,6 +22,8 @@ struct redis_pool {
     pthread_mutex_t lock;
     sem_t free_slots;
     bool open = false;
+    char host[256] = "";  // where the connections go, for a connection opened again
+    uint16_t port = 0;
 };
 
 redis_pool pool;
@@ -62,6 +66,46 @@ int take_slot()
     return slot;
 }
 
+// A connection to the pool's server, close-on-exec; nullptr (with the reason) when none can be
+// made.
+redisContext *connect_one(const char *host, uint16_t port, std::string &why)
+{
+    redisContext *c = redisConnect(host, port);
+    if (c == nullptr) {
+        why = "Cannot allocate redis context";
+        return nullptr;
+    }
+    if (c->err) {
+        why = c->errstr;
+        redisFree(c);
+        return nullptr;
+    }
+    // The connections are the pool's own: programs it starts do not inherit them.
+    fcntl(c->fd, F_SETFD, fcntl(c->fd, F_GETFD) | FD_CLOEXEC);
+    return c;
+}
+
+// The slot's connection, opened again when it broke (the server restarted, say): a broken
+// hiredis context fails every later command. nullptr with the reason when the server cannot be
+// reached now; the next command tries again.
+redisContext *usable_connection(int slot, std::string &why)
+{
+    redisContext *c = pool.conns[slot];
+    if (c != nullptr && c->err == 0)
+        return c;
+    redisContext *fresh = connect_one(pool.host, pool.port, why);
+    if (fresh == nullptr)
+        return nullptr;
+    if (c != nullptr)
+        redisFree(c);
+    pool.conns[slot] = fresh;
+    return fresh;
+}
+
+// Whether a failed command broke its connection (the server went away), rather than being
+// refused by it.
+bool connection_lost(const redisContext *c) { return c->err == REDIS_ERR_IO || c->err == REDIS_ERR_EOF; }
+
 }  // namespace
 
 int yredis_init_conn(const char *host, uint16_t port, int pool_size)
@@ -94,23 +138,17 @@ int yredis_init_conn(const char *host, uint16_t port, int pool_size)
         discard_pool(true, false);
         return -1;
     }
+    std::snprintf(pool.host, sizeof pool.host, "%s", host != nullptr ? host : "");
+    pool.port = port;
     for (int i = 0; i < size; ++i) {
-        redisContext *c = redisConnect(host, port);
+        std::string why;
+        redisContext *c = connect_one(pool.host, port, why);
         if (c == nullptr) {
-            LOG_E("Create redis connection fail.\n");
+            LOG_E("Create redis connection fail. (%s)\n", why.c_str());
             close_connections(i);
             discard_pool(true, true);
             return -1;
         }
-        if (c->err) {
-            LOG_E("Create redis connection fail. (%s)\n", c->errstr);
-            redisFree(c);
-            close_connections(i);
-            discard_pool(true, true);
-            return -1;
-        }
-        // The connections are the pool's own: programs it starts do not inherit them.
-        fcntl(c->fd, F_SETFD, fcntl(c->fd, F_GETFD) | FD_CLOEXEC);
         pool.conns[i] = c;
     }
     pool.open = true;
@@ -138,10 +176,18 @@ y_reply *yredis_command(uint16_t db, const std::vector<std::string> &words)
         yredis_release(slot);
         return nullptr;
     }
-    redisContext *c = pool.conns[slot];
-    auto *selected = static_cast<redisReply *>(redisCommand(c, "SELECT %u", unsigned{db}));
+    std::string why;
+    redisContext *c = usable_connection(slot, why);
+    auto *selected = c ? static_cast<redisReply *>(redisCommand(c, "SELECT %u", unsigned{db})) : nullptr;
+    // A connection found broken by its SELECT has sent nothing of the command yet: it is opened
+    // again and the command goes out on the new one.
+    if (selected == nullptr && c != nullptr && connection_lost(c)) {
+        why = c->errstr;
+        if ((c = usable_connection(slot, why)) != nullptr)
+            selected = static_cast<redisReply *>(redisCommand(c, "SELECT %u", unsigned{db}));
+    }
     if (selected == nullptr) {
-        LOG_E("redisCommand fail. (%s)\n", c->errstr);
+        LOG_E("redisCommand fail. (%s)\n", c ? c->errstr : why.c_str());
         std::free(r);
         yredis_release(slot);
         return nullptr;

@@ -92,7 +92,7 @@ TEST(MeshsimCli, HelpAndUsage)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("usage: meshsim COMMAND"), std::string::npos);
     for (const char *command : {"up", "join", "exec", "push-settings", "upgrade", "rename", "kill",
-                                "loss", "status", "trace", "env", "node", "down", "demo"}) {
+                                "loss", "status", "trace", "env", "node", "down", "demo", "soak"}) {
         r = meshsim({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_EQ(r.out.rfind(std::string("usage: meshsim ") + command, 0), 0u) << r.out;
@@ -133,6 +133,14 @@ TEST(MeshsimCli, BadInputIsRefused)
         {{"trace", "--svg", "a.svg", "--follow"}, 2},
         {{"rename", "sat1", ""}, 2},
         {{"push-settings", "--channel-5g", "3"}, 2},
+        {{"soak", "--satellites", "0"}, 2},
+        {{"soak", "--satellites", "65"}, 2},
+        {{"soak", "--minutes", "0.1"}, 2},
+        {{"soak", "--minutes", "2x"}, 2},
+        {{"soak", "--seed", "-1"}, 2},
+        {{"soak", "--faults", "crash"}, 2},
+        {{"soak", "--faults", ""}, 2},
+        {{"soak", "extra"}, 2},
         // Values a node would refuse.
         {{"up", "--key", "abc"}, 2},
         {{"up", "--key", "1234567"}, 2},

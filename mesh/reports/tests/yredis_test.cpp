@@ -131,6 +131,32 @@ TEST_F(YredisTest, StoppedServerMakesEveryCommandFailWithTheErrorLine)
     }
 }
 
+TEST_F(YredisTest, RestartedServerIsReachedAgainOnEverySlot)
+{
+    rs::redis_server server(node);
+    ASSERT_EQ(yredis_init_conn("127.0.0.1", server.port(), 2), 0);
+    // Both slots have a connection to the first server.
+    {
+        auto a = yredis_run(0, {"SET", "k", "1"});
+        auto b = yredis_run(0, {"PING"});
+        ASSERT_TRUE(a && b);
+        ASSERT_NE(a->slot, b->slot);
+    }
+    server.restart();
+    // Every slot opens its connection again and the commands reach the new server.
+    for (int i = 0; i < 4; ++i) {
+        auto a = yredis_run(2, {"HSET", "h", "f" + std::to_string(i), "v"});
+        auto b = yredis_run(2, {"HGET", "h", "f" + std::to_string(i)});
+        ASSERT_TRUE(a && b) << i;
+        EXPECT_EQ(yredis_text(b.get()), "v");
+    }
+    EXPECT_TRUE(node.log_matching("[yredis] [E]").empty());
+    // While the server is away each command fails with one line; back, they work again.
+    server.stop();
+    EXPECT_EQ(yredis_command(0, {"PING"}), nullptr);
+    EXPECT_EQ(node.log_matching("[yredis] [E] yredis_command:").size(), 1u);
+}
+
 TEST_F(YredisTest, UnreachableServerFailsAfterFirstSlot)
 {
     uint16_t port = rs::free_port();  // nobody listens there

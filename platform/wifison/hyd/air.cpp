@@ -85,6 +85,17 @@ bool air_setting::read(std::string &text)
     return exists_;
 }
 
+bool air_setting::present()
+{
+    auto now = std::chrono::steady_clock::now();
+    if (now - checked_ >= setting_check_interval) {
+        checked_ = now;
+        struct stat st;
+        exists_ = stat(path_.c_str(), &st) == 0;
+    }
+    return exists_;
+}
+
 air::air(std::string folder, const uint8_t own_mac[son::MAC_LEN])
     : folder_(std::move(folder)), loss_file_(folder_ + "/loss"), trace_switch_(folder_ + "/trace.jsonl"),
       random_(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)))
@@ -187,8 +198,7 @@ bool air::receive(son::air_frame &frame)
 void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len,
                 fate f)
 {
-    std::string ignored;
-    if (!trace_switch_.read(ignored))
+    if (!trace_switch_.present())
         return;
     timeval now;
     gettimeofday(&now, nullptr);

@@ -22,6 +22,9 @@ public:
     explicit air_setting(std::string path) : path_(std::move(path)) {}
     // True when the file exists; `text` is its content (read again only when it changed).
     bool read(std::string &text);
+    // True when the file exists; its content is never read (a switch file that grows, such
+    // as the trace, is not held in memory).
+    bool present();
 
 private:
     std::string path_;

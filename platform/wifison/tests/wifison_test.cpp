@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <unistd.h>
 #include <sstream>
 
@@ -172,6 +174,43 @@ TEST_F(wifison_air, TheLossRateOfTheAirDropsItsShareOfFrames)
     EXPECT_TRUE(l.wait_events(static_cast<size_t>(delivered)));
     usleep(200 * 1000);
     EXPECT_EQ(l.events().size(), static_cast<size_t>(delivered));
+}
+
+// The trace file only switches the trace on: however long it grows, hyd does not read it.
+TEST_F(wifison_air, ALongTraceIsNotHeldInHydsMemory)
+{
+    air.trace_on();
+    {
+        // 96 MiB of earlier frames.
+        std::ofstream out(air.path() + "/trace.jsonl", std::ios::app);
+        std::string line(1023, 'x');
+        line += '\n';
+        for (int i = 0; i < 96 * 1024; ++i)
+            out << line;
+    }
+    pid_t hyd = son_test::start_hyd(a);
+    ASSERT_GT(hyd, 0);
+    ASSERT_GT(son_test::start_hyd(b), 0);
+    // Frames a quarter of a second apart: each finds a trace that changed since the last.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(send(a, mac_b, 0, 0, "x").status, 0);
+        usleep(300 * 1000);
+    }
+    const std::streamoff filler = 96L * 1024 * 1024;
+    auto traced = [&] {
+        std::ifstream in(air.path() + "/trace.jsonl");
+        in.seekg(filler);
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::count(rest.begin(), rest.end(), '\n');
+    };
+    ASSERT_TRUE(ts::wait_until([&] { return traced() == 6; }, 10000));
+    long rss_kb = 0;
+    std::ifstream status("/proc/" + std::to_string(hyd) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
+    EXPECT_GT(rss_kb, 0);
+    EXPECT_LT(rss_kb, 64 * 1024) << "hyd holds " << rss_kb << " kB";
 }
 
 TEST_F(wifison_air, AnOrderlyStopOfHydIsASocketErrorForTheLibrary)

@@ -1,0 +1,84 @@
+// The invariants of a soak run: the sampler that watches the daemons while the run goes on
+// (memory, descriptors, zombies) and the checks at the end (answers against what ran, pushes,
+// names, the store, the clients table and the Redis cache against the last reports, sanitizer
+// reports, core dumps, log sizes, processes left).
+#pragma once
+
+#include "mesh_state.h"
+#include "soak_faults.h"
+#include "soak_work.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct soak_breach {
+    double at = 0;          // seconds since the epoch
+    std::string invariant;  // "recovery", "answers", "pushes" ...
+    std::string seen;
+};
+
+struct daemon_sample {
+    double t = 0;
+    std::string node, comm;
+    pid_t pid = 0;
+    long rss_kb = 0;
+    int fds = 0;
+};
+
+// The band a daemon's memory and descriptors must stay in, from its value once it has run a
+// minute (and the run has): resident memory up to a quarter more and 2 MiB, descriptors 8 more.
+struct daemon_band {
+    std::string comm;
+    size_t processes = 0;   // processes of this daemon that were sampled
+    long base_rss_kb = 0, max_rss_kb = 0;  // the largest baseline, the largest sample
+    int base_fds = 0, max_fds = 0;
+    bool held = true;
+};
+constexpr double BAND_AFTER_S = 60;
+bool outside_band(const daemon_sample &base, const daemon_sample &s);
+
+// Bands per daemon name from the samples (and the breaches of them). `from`: when the work
+// started.
+std::vector<daemon_band> daemon_bands(const std::vector<daemon_sample> &samples, double from,
+                                      std::vector<soak_breach> &breaches);
+
+// Samples every daemon of the mesh every two seconds on a thread of its own; notes zombies
+// whose parent is a process of the mesh and that stay unreaped for 5 s.
+class soak_sampler {
+public:
+    explicit soak_sampler(const mesh_state &mesh) : mesh_(mesh) {}
+    void run(const std::atomic<bool> &stop);
+    void sample();
+    std::vector<daemon_sample> samples() const;
+    std::vector<soak_breach> breaches() const;
+
+private:
+    const mesh_state &mesh_;
+    mutable std::mutex lock_;
+    std::vector<daemon_sample> samples_;
+    std::vector<soak_breach> breaches_;
+    std::map<pid_t, double> zombies_;  // first seen
+    std::map<pid_t, bool> told_;
+};
+
+// The end checks while the mesh still runs; each broken invariant is added to `breaches`.
+// Waits up to `settle_s` for the reports to bring the store, the cache and the settings in
+// line (each satellite reports every 10 s).
+void check_agreement(const mesh_state &mesh, const soak_work &work, double settle_s,
+                     std::vector<soak_breach> &breaches);
+// What each request ran on the nodes against what its answer said. A send tool cut off by a
+// signal is an answer only while a fault on the central node (its relay ends waiting send
+// tools when it stops) lasted or was being recovered from.
+void check_runs(const mesh_state &mesh, const std::vector<soak_request> &requests,
+                const std::vector<injected_fault> &faults, double bound_s,
+                std::vector<soak_breach> &breaches);
+// Sanitizer reports and oversized files in every log of the mesh; core dumps in the folder.
+void check_logs(const mesh_state &mesh, std::vector<soak_breach> &breaches);
+
+// The size limits of the logs of a simulated node.
+constexpr long MESSAGES_LIMIT = 32L << 20;  // var/log/messages
+constexpr long OUT_LIMIT = 1L << 20;        // var/log/PROGRAM.out (standard output and error)
