@@ -1,7 +1,7 @@
 #include "soak_faults.h"
 
-#include "files.h"
 #include "commands.h"
+#include "files.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "redis_view.h"

@@ -3,6 +3,7 @@
 #include "lifecycle.h"
 #include "mesh_fixture.h"
 #include "node_env.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -347,7 +348,7 @@ TEST(MeshsimSystem, InterruptedCommandsLetGo)
         pid_t upgrade = m.spawn({"upgrade", "sat1", "--timeout", "120"}, out);
         ASSERT_GT(upgrade, 0);
         ASSERT_TRUE(eventually([&] { return std::filesystem::exists(hold) && version() != own; }, 20));
-        ASSERT_EQ(kill(upgrade, sig), 0);  // our own child
+        ASSERT_TRUE(ts::signal_process(upgrade, sig));  // our own child
         int status = 0;
         ASSERT_EQ(waitpid(upgrade, &status, 0), upgrade);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;

@@ -97,13 +97,13 @@ TEST(MeshsimBench, ASignalStopsAllItStarted)
             return !dir.empty() && redis_pid(dir) != 0 && mesh_running(dir);
         }, 60000);
         if (!running) {
-            kill(child, SIGKILL);  // our own child, not yet reaped
+            ts::signal_process(child, SIGKILL);  // our own child, not yet reaped
             waitpid(child, nullptr, 0);
             if (!dir.empty())
                 stop_mesh(dir, 1000);
             FAIL() << "no mesh of the benchmark came up: " << read_all(out);
         }
-        ASSERT_EQ(kill(child, sig), 0);  // our own child, not yet reaped
+        ASSERT_TRUE(ts::signal_process(child, sig));  // our own child, not yet reaped
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status << read_all(out);

@@ -611,21 +611,29 @@ TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
     // The main thread alone (its thread id is the pid): the frame server.
     pid_t tracer = n.node.start({strace, "-qq", "-o", trace, "-p", std::to_string(relay)});
     if (!ts::wait_until([&] { return !n.node.read_file("/tmp/relay.strace").empty(); }, 5000)) {
-        kill(tracer, SIGINT);  // our own child
+        ts::signal_process(tracer, SIGINT);
         n.node.wait(tracer, 5000);
         GTEST_SKIP() << "strace cannot attach to the relay here";
     }
-    constexpr int frames = 20;
+    // The frames are sent while the relay is stopped, a few at a time (within the listener's
+    // backlog): each is there when its connection is accepted, on a machine of any speed.
+    constexpr int frames = 20, batch = 5;
     uint8_t own[6] = {2, 0, 0, 0, 1, 0x0a};
     for (int i = 0; i < frames; ++i) {
+        if (i % batch == 0) {
+            ASSERT_TRUE(ts::signal_process(relay, SIGSTOP));
+        }
         int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
         ASSERT_GE(fd, 0);
         hivo_frame f = text_frame(own, "at once " + std::to_string(i));
         ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
         close(fd);
+        if (i % batch == batch - 1) {
+            ASSERT_TRUE(ts::signal_process(relay, SIGCONT));
+            ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == static_cast<size_t>(i + 1); }));
+        }
     }
-    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == frames; }));
-    kill(tracer, SIGINT);  // our own child
+    ts::signal_process(tracer, SIGINT);
     n.node.wait(tracer, 5000);
 
     std::vector<std::string> lines;
