@@ -1,5 +1,6 @@
 #include "soak_report.h"
 
+#include "escape.h"
 #include "table.h"
 
 #include <json/json.h>
@@ -51,23 +52,6 @@ std::map<std::string, fault_figures> by_kind(const soak_result &r)
         if (f.recovered > 0) {
             ++fig.recovered;
             fig.slowest = std::max(fig.slowest, f.recovered - f.ended);
-        }
-    }
-    return out;
-}
-
-std::string xml_escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20)
-                out += c;
         }
     }
     return out;
