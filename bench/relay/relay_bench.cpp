@@ -10,6 +10,7 @@
 // Each sender connects, sends one 1496-byte frame and closes, as hivo_sendto does. Through the
 // relay a frame counts when it arrives at the air socket of the node it names (relay -> SON
 // library -> hyd -> air), so the figure covers the whole hand-over to the SON layer.
+#include "files.h"
 #include "frame.h"
 #include "son_testnode.h"
 
@@ -172,8 +173,8 @@ result relay_round(const ts::Node &node, const son_test::air_folder &air, int se
 // CPU seconds (user and system) a process has used so far.
 double cpu_seconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // read() of a process that ended meanwhile fails; a stream would throw then.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos)
         return 0;

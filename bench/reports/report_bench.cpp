@@ -13,6 +13,7 @@
 // 3. runs the same child processes bare, one after another, as often, from a program that
 //    starts them with the same command runner and does nothing else, and measures its CPU
 //    time; the ratio shows what the handler adds.
+#include "files.h"
 #include "payloads.h"
 #include "report_support.h"
 
@@ -44,8 +45,8 @@ double ticks_to_s(long ticks) { return static_cast<double>(ticks) / sysconf(_SC_
 // own part.
 double process_cpu(pid_t pid, double *self = nullptr)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // read() of a process that ended meanwhile fails; a stream would throw then.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string f;
     long utime = 0, stime = 0, cutime = 0, cstime = 0;

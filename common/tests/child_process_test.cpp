@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "proc_table.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ struct temp_dir {
     ~temp_dir() { fs::remove_all(path); }
 };
 
-bool alive(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
+bool alive(pid_t pid) { return process_alive(pid); }
 
 }  // namespace
 

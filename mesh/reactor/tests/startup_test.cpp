@@ -1,5 +1,6 @@
 // Start-up, stop and the receive loop of hivo_reactor.
 #include "emulation.h"
+#include "files.h"
 #include "payloads.h"
 #include "reactor_node.h"
 
@@ -96,8 +97,7 @@ bool waits_in_receive(pid_t pid)
 {
     std::string proc = "/proc/" + std::to_string(pid);
     if (under_emulator()) {
-        std::ifstream stat(proc + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text = read_file(proc + "/stat");
         size_t end = text.rfind(')');
         return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
     }
