@@ -105,10 +105,15 @@ void compose_wifi_entry(int r, wifi_entry &e)
     e.flags = flags;
 }
 
-void compose_wifi_settings(hivo_payload &p)
+uint32_t settings_version()
+{
+    return static_cast<uint32_t>(uci_number("wifi-system.@wifi-system[0].wifi_conf_ver"));
+}
+
+void read_wifi_settings(hivo_payload &p)
 {
     wifi_settings &w = p.wifi;
-    w.version = static_cast<uint32_t>(uci_number("wifi-system.@wifi-system[0].wifi_conf_ver"));
+    w.version = settings_version();
     w.smart = static_cast<uint16_t>(uci_number("wifi-system.@wifi-system[0].smart"));
     w.band_steering = static_cast<uint8_t>(uci_number("wifi-system.@wifi-system[0].bandsteering"));
     w.count = 2;
@@ -117,6 +122,21 @@ void compose_wifi_settings(hivo_payload &p)
         std::memset(&e, 0, sizeof e);
         compose_wifi_entry(r, e);
         put_entry(p.bytes, WIFI_HEAD, static_cast<size_t>(r), e);
+    }
+}
+
+// The settings are read one value at a time, and they may be changed meanwhile (a new version
+// is written last). When the version read at the end differs from the one at the start, they
+// are read again: a message never carries one version's number with another version's values,
+// which a satellite that already applied the newer version would take as a change.
+constexpr int settings_reads = 3;
+
+void compose_wifi_settings(hivo_payload &p)
+{
+    for (int read = 1;; ++read) {
+        read_wifi_settings(p);
+        if (settings_version() == p.wifi.version || read == settings_reads)
+            return;
     }
 }
 

@@ -236,7 +236,37 @@ TEST_F(SendTest, WifiSettingsReadTheSettingsInOrder)
             expected.push_back(radio + o);
         expected.push_back(radio + (r == 1 ? "short_preamble" : "dfs"));  // radio 1 is band 1
     }
+    expected.push_back("wifi-system.@wifi-system[0].wifi_conf_ver");  // unchanged meanwhile
     EXPECT_EQ(keys, expected);
+}
+
+// New settings written while the tool reads them (the version last, as a settings change
+// writes it): the message carries the new version with the new values, never the old number
+// with a new value.
+TEST_F(SendTest, WifiSettingsChangedWhileReadAreReadAgain)
+{
+    node.remove("/bin/uci");
+    const std::string real = ts::bin("uci"), changed = node.path("/tmp/changed");
+    node.write_file("/bin/uci",
+                    "#!/bin/sh\n"
+                    "if [ \"$1 $2\" = 'get wireless.@wifi-iface[0].ssid' ] && mkdir '" + changed +
+                        "' 2>/dev/null; then\n"
+                        "  '" + real + "' set 'wireless.@wifi-iface[0].ssid=New 5G'\n"
+                        "  '" + real + "' set 'wifi-system.@wifi-system[0].wifi_conf_ver=8'\n"
+                        "fi\n"
+                        "exec '" + real + "' \"$@\"\n",
+                    0755);
+    relay_standin relay(node);
+    ASSERT_EQ(send({"-f", "2", "-a", "0", "-m", dest_mac}).status, 0);
+    ASSERT_TRUE(relay.wait_frames(1));
+    ASSERT_TRUE(node.exists("/tmp/changed"));
+    hivo_payload expected;
+    expected_wifi(expected);
+    expected.wifi.version = 8;
+    wifi_entry five = get_entry<wifi_entry>(expected.bytes, WIFI_HEAD, 0);
+    set_text(five.ssid, "New 5G");
+    put_entry(expected.bytes, WIFI_HEAD, 0, five);
+    EXPECT_EQ(payload_of(relay.frames()[0]), bytes_of(expected, 300));
 }
 
 TEST_F(SendTest, HtmodeScanAndPowerLetters)
