@@ -199,14 +199,22 @@ int stop_mesh(const std::string &dir, int grace_ms)
     }
     // Then the nodes: the relays' own shutdown stops their reactors; whatever a stopping
     // program starts on its way out is found by the next round.
+    // A program that a stopping one started may be between fork and exec when a round looks:
+    // the mesh counts as stopped after two empty rounds in a row.
     std::set<pid_t> killed;
     double end = now_seconds() + grace_ms / 1000.0;
+    int empty_rounds = 0;
     for (;;) {
         auto left = of_mesh(false);
         if (pid_t redis = redis_pid(dir))
             left.push_back(process_info{redis, "redis-server", dir + "/cap", "", 0, 0});
-        if (left.empty())
-            return static_cast<int>(killed.size());
+        if (left.empty()) {
+            if (++empty_rounds == 2)
+                return static_cast<int>(killed.size());
+            sleep_ms(100);
+            continue;
+        }
+        empty_rounds = 0;
         bool late = now_seconds() >= end;
         for (const auto &p : left) {
             kill(p.pid, late ? SIGKILL : SIGTERM);

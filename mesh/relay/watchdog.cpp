@@ -17,7 +17,10 @@ void *daemon_monitor(void *)
 {
     while (keep_running) {
         sleep(check_interval_s);
-        if (!hyd_seen()) {
+        // A relay that is stopping starts nothing: a hyd started now would outlive it.
+        if (!keep_running)
+            break;
+        if (!hyd_seen() && keep_running) {
             LOG_E("hyd not found, start it.\n");
             start_hyd();
         }
