@@ -53,7 +53,7 @@ public:
     unit_server &operator=(const unit_server &) = delete;
 
     std::vector<std::string> units() const;
-    bool wait_units(size_t count, int timeout_ms = 15000) const;
+    bool wait_units(size_t count, int timeout_ms = ts::default_wait_ms()) const;
 
 private:
     void serve();
@@ -109,7 +109,7 @@ public:
     event_server(const event_server &) = delete;
     event_server &operator=(const event_server &) = delete;
 
-    bool accept_reactor(int timeout_ms = 15000);
+    bool accept_reactor(int timeout_ms = ts::default_wait_ms());
     // Writes `bytes` as they stand (a whole record, or a piece of one).
     bool write_bytes(const std::string &bytes);
     // Closes the reactor's connection, as a relay that stops does.

@@ -37,6 +37,12 @@ std::string source(const std::string &relative)
     return std::string(HIVO_SOURCE_DIR) + "/" + relative;
 }
 
+int default_wait_ms()
+{
+    static const int ms = under_emulator() ? 60000 : 15000;
+    return ms;
+}
+
 bool wait_until(const std::function<bool()> &cond, int timeout_ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -41,8 +41,12 @@ pid_t parse_pid(std::string_view text);
 // The pid in the file at `path` (a host path), 0 when it holds none or cannot be read.
 pid_t read_pid_file(const std::string &path);
 
+// How long a wait for an event lasts by default: 15 s, four times that under an emulator, where
+// every program start costs much more. It bounds a wait that should end, not a pause.
+int default_wait_ms();
+
 // Polls `cond` every 10 ms until it holds or `timeout_ms` has passed.
-bool wait_until(const std::function<bool()> &cond, int timeout_ms = 15000);
+bool wait_until(const std::function<bool()> &cond, int timeout_ms = default_wait_ms());
 
 class Node {
 public:
@@ -87,11 +91,11 @@ public:
     Result run(const std::vector<std::string> &argv, const std::string &input = "",
                int timeout_ms = 30000);
     // Waits for a program started with start(); the status as in Result, -1 on time-out.
-    int wait(pid_t pid, int timeout_ms = 15000);
+    int wait(pid_t pid, int timeout_ms = default_wait_ms());
     // True while `pid` lives and is no zombie.
     static bool alive(pid_t pid);
 
-    bool wait_for_path(std::string_view abs, int timeout_ms = 15000) const;
+    bool wait_for_path(std::string_view abs, int timeout_ms = default_wait_ms()) const;
 
     // ROOT/var/log/messages, one record a line, without the time stamp in front of it.
     std::vector<std::string> log() const;
@@ -101,7 +105,7 @@ public:
     std::vector<std::string> log_matching(std::string_view text) const;
     // Records that match the regular expression `pattern` as a whole.
     std::vector<std::string> log_lines(const std::string &pattern) const;
-    bool wait_for_log(std::string_view text, int timeout_ms = 15000) const;
+    bool wait_for_log(std::string_view text, int timeout_ms = default_wait_ms()) const;
 
     // ROOT/var/log/calls.jsonl, one object a call.
     std::vector<Json::Value> journal() const;
@@ -114,7 +118,7 @@ public:
     std::vector<std::vector<std::string>> calls_since(size_t mark,
                                                       const std::string &program = "") const;
     bool wait_calls(size_t mark, const std::string &program, size_t count,
-                    int timeout_ms = 15000) const;
+                    int timeout_ms = default_wait_ms()) const;
 
     // Processes running with this node's NODE_ROOT.
     std::vector<pid_t> processes() const;

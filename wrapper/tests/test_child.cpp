@@ -107,6 +107,7 @@ int main(int argc, char **argv)
     const char *mark = std::getenv("CHILD_MARK");
     record({"env", pid, mark ? mark : "-"});
     record_descriptors(pid);
+    record({"ready", pid});  // every record of the start is written
 
     const char *plan_text = std::getenv("CHILD_EXIT_PLAN");
     const auto plan = split(plan_text ? plan_text : "", ',');

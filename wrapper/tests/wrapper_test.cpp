@@ -186,7 +186,7 @@ TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
         w.node.set_env("CHILD_MARK", "kept");
         const std::string argv0 = how[0] == '/' ? w.node.path(how) : how;
         pid_t wrapper = w.node.start({argv0, "-x", "1"});
-        ASSERT_TRUE(w.wait_for_records("start", 1));
+        ASSERT_TRUE(w.wait_for_records("ready", 1));
 
         auto starts = w.records("start");
         ASSERT_EQ(starts.size(), 1u);

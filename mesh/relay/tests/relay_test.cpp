@@ -1,5 +1,6 @@
 // hivo_relay with real processes: hyd and the relay on test nodes of one simulated air, a
 // stand-in reactor that records what reaches it, and programs that post frames.
+#include "emulation.h"
 #include "frame.h"
 #include "log_lines.h"
 #include "son_testnode.h"
@@ -226,10 +227,14 @@ TEST_F(relay_single, WithoutHydItRestartsItOnceChecksElevenTimesAndExitsCleanly)
     pid_t send_tool = start_waiting_send_tool();
     auto started = std::chrono::steady_clock::now();
     relay = n.start_relay();
-    expect_shut_down(0, send_tool);
+    expect_shut_down(0, send_tool, ts::default_wait_ms() + 20000);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::seconds(10));  // ten one-second pauses
-    EXPECT_LT(took, std::chrono::seconds(20));  // and no settle
+    // And no settle: natively the eleven checks cost far less than its ten seconds; under an
+    // emulator each check's shell pipeline may cost a second or more, so only the log tells.
+    if (!under_emulator()) {
+        EXPECT_LT(took, std::chrono::seconds(20));
+    }
 
     auto init_calls = n.node.calls("hyd");
     ASSERT_EQ(init_calls.size(), 1u);
@@ -294,8 +299,10 @@ TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
                 return !fresh.node.log_matching("[hivo_relay] [E] hyd_event_receiver:").empty();
             }, 5000);
         }
-        EXPECT_EQ(fresh.node.wait(r, 15000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, std::chrono::seconds(12));
+        // The watchdog looks every 10 s; its shell pipelines cost more under an emulator.
+        const auto within = std::chrono::seconds(under_emulator() ? 25 : 12);
+        EXPECT_EQ(fresh.node.wait(r, 15000 + (under_emulator() ? 15000 : 0)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, within);
         EXPECT_FALSE(fresh.node.log_matching(c.log_line).empty());
         if (kill_it) {
             EXPECT_EQ(fresh.node.log_matching("hivo_reactor not found, stop.").size(), 1u);
