@@ -358,8 +358,18 @@ TEST(MeshsimSystem, InterruptedCommandsLetGo)
         EXPECT_FALSE(std::filesystem::exists(hold));
         EXPECT_EQ(version(), own);
     }
-    // The keeper keeps the node again: a relay that stops comes back.
+    // The keeper keeps the node again: a relay that stops comes back. (The interrupted upgrade
+    // restarted the node's programs; they may still be on their way up.)
+    auto relay_of_sat = [&] {
+        for (const auto &p : m.running())
+            if (p.comm == "hivo_relay" && p.node_root == sat.root)
+                return p.pid;
+        return pid_t{0};
+    };
+    ASSERT_TRUE(eventually([&] { return relay_of_sat() != 0; }, 60));
+    pid_t before = relay_of_sat();
     ASSERT_EQ(m.meshsim({"kill", "sat1", "relay"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return relay_of_sat() != 0 && relay_of_sat() != before; }, 60));
 
     // A hold whose command was killed outright is dropped by the keeper.
     std::ofstream(hold) << "999999999\n";
