@@ -76,7 +76,9 @@ TEST(HivoCapture, TapsTheRelaySocketPassesFramesOnAndGivesItBack)
     ASSERT_TRUE(hand_over(sock, torn));
     EXPECT_EQ(node.wait(pid), 0) << node.read_file("/var/log/hivo_capture.out");
 
-    // The relay got every frame as the programs sent it, and its socket has its name again.
+    // The relay got every frame as the programs sent it (its server takes them on a thread of
+    // its own), and its socket has its name again.
+    EXPECT_TRUE(ts::wait_until([&] { return relay.units().size() >= 3; }));
     EXPECT_EQ(relay.units(), (std::vector<std::string>{run, ack, torn}));
     EXPECT_EQ(inode(sock), relay_ino);
     EXPECT_FALSE(node.exists(std::string(HIVO_MSG_SERVER_PATH) + ".tapped"));
