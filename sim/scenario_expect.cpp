@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "node_env.h"
 #include "redis_view.h"
+#include "store_view.h"
 #include "trace.h"
 #include "watch.h"
 
@@ -45,7 +46,7 @@ std::string text_of(const Json::Value &v)
 class store_query {
 public:
     explicit store_query(const mesh_state &mesh)
-        : path_(node_file(mesh.central(), "/etc/system/database/system.db"))
+        : path_(store_file(mesh))
     {
     }
 

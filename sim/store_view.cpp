@@ -41,6 +41,8 @@ bool each_row(sqlite3 *db, const char *sql, const std::function<void(sqlite3_stm
 
 }  // namespace
 
+std::string store_file(const mesh_state &mesh) { return mesh.central().root + "/etc/system/database/system.db"; }
+
 bool read_store(const std::string &path, std::vector<satellite_row> &satellites,
                 std::vector<client_row> &clients, std::string &error)
 {

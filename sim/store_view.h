@@ -2,8 +2,13 @@
 // the firmware's own writes are never held up).
 #pragma once
 
+#include "mesh_state.h"
+
 #include <string>
 #include <vector>
+
+// The central node's store: its system database file (a host path).
+std::string store_file(const mesh_state &mesh);
 
 struct satellite_row {
     long id = 0;
