@@ -6,10 +6,7 @@
 #include "store_view.h"
 #include "watch.h"
 
-#include <sqlite3.h>
-
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -20,29 +17,21 @@ constexpr size_t HOSTNAME_MAX = 63;
 bool rename_in_store(const mesh_state &mesh, const mesh_node &node, const std::string &name,
                      int busy_ms, std::string &error)
 {
+    store_db db = open_store(store_file(mesh), true, busy_ms, error);
+    if (!db)
+        return false;
     // The value is bound, never written into the statement.
-    std::string db_path = store_file(mesh);
-    sqlite3 *raw = nullptr;
-    int opened = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-    if (opened != SQLITE_OK) {
-        error = "cannot open " + db_path;
+    store_statement owned = prepare_statement(db.get(), "UPDATE satellites SET hostname=? WHERE mac_bh=?", error);
+    if (!owned)
         return false;
-    }
-    sqlite3_busy_timeout(raw, busy_ms);
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(raw, "UPDATE satellites SET hostname=? WHERE mac_bh=?", -1, &stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(raw);
-        return false;
-    }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owned(stmt, sqlite3_finalize);
+    sqlite3_stmt *stmt = owned.get();
     sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(stmt, 2, node.plan.mesh_mac.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(stmt) != SQLITE_DONE) {
-        error = sqlite3_errmsg(raw);
+        error = sqlite3_errmsg(db.get());
         return false;
     }
-    if (sqlite3_changes(raw) != 1) {
+    if (sqlite3_changes(db.get()) != 1) {
         error = node.plan.name + " has no row in the central node's store";
         return false;
     }

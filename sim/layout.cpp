@@ -7,10 +7,8 @@
 #include "uci_text.h"
 
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -80,13 +78,6 @@ Json::Value clients_json(const std::vector<reported_client> &clients)
     return list;
 }
 
-struct db_closer {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-struct statement_closer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-
 // One satellites row of the node set-up, every value bound (never written into the SQL).
 bool insert_row(sqlite3 *db, const std::vector<std::pair<const char *, std::string>> &text,
                 long status, std::string &error)
@@ -97,12 +88,10 @@ bool insert_row(sqlite3 *db, const std::vector<std::pair<const char *, std::stri
         marks += "?,";
     }
     std::string sql = "INSERT INTO satellites (" + columns + "status) VALUES (" + marks + "?)";
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+    store_statement stmt = prepare_statement(db, sql, error);
+    if (!stmt)
         return false;
-    }
-    std::unique_ptr<sqlite3_stmt, statement_closer> stmt(raw);
+    sqlite3_stmt *raw = stmt.get();
     int i = 1;
     for (const auto &c : text)
         sqlite3_bind_text(raw, i++, c.second.c_str(), -1, SQLITE_TRANSIENT);
@@ -119,15 +108,10 @@ bool insert_row(sqlite3 *db, const std::vector<std::pair<const char *, std::stri
 // user gave it; the joining exchange fills in the rest).
 bool write_setup_rows(const mesh_state &mesh, std::string &error)
 {
-    std::string path = store_file(mesh);
-    sqlite3 *raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = "cannot open " + path;
-        sqlite3_close(raw);
+    store_db db = open_store(store_file(mesh), true, 5000, error);
+    if (!db)
         return false;
-    }
-    std::unique_ptr<sqlite3, db_closer> db(raw);
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3 *raw = db.get();
     // Readers (meshsim status) never make the firmware's writes fail.
     sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     for (const auto &n : mesh.nodes) {

@@ -8,13 +8,10 @@
 #include "store_view.h"
 #include "watch.h"
 
-#include <sqlite3.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -82,16 +79,14 @@ bool kill_daemon(const mesh_state &mesh, const planned_fault &f, int sig, inject
 
 void lock_database(const mesh_state &mesh, const planned_fault &f, injected_fault &out)
 {
-    std::string path = store_file(mesh);
     out.target = "cap system database";
-    sqlite3 *raw = nullptr;
-    int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-    if (opened != SQLITE_OK) {
+    std::string error;
+    store_db db = open_store(store_file(mesh), true, 10000, error);
+    if (!db) {
         out.skipped = true;
         return;
     }
-    sqlite3_busy_timeout(raw, 10000);
+    sqlite3 *raw = db.get();
     out.at = now_seconds();
     // Another writer: the write lock is held for the whole transaction.
     if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -90,16 +90,14 @@ bool same_clients(const std::vector<reported_client> &a, const std::vector<repor
 // Runs one statement with bound texts on the central node's store.
 void store_exec(const mesh_state &mesh, const std::string &sql, const std::vector<std::string> &values)
 {
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(store_file(mesh).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt *s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::string error;
+    store_db db = open_store(store_file(mesh), true, 5000, error);
+    ASSERT_TRUE(db) << error;
+    store_statement s = prepare_statement(db.get(), sql, error);
+    ASSERT_TRUE(s) << error;
     for (size_t i = 0; i < values.size(); ++i)
-        sqlite3_bind_text(s, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+        sqlite3_bind_text(s.get(), static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s.get()), SQLITE_DONE) << sqlite3_errmsg(db.get());
 }
 
 // The files in a folder whose names end in the whole-file writer's temporary ending.
@@ -309,20 +307,29 @@ TEST(MeshsimSteps, RenameInStore)
                   "\nid = 3\nhostname = " + sat2.plan.hostname);
 
     // Another writer holds the store longer than the step waits: the store's own reason.
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(store_file(m.mesh).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_FALSE(rename_in_store(m.mesh, sat2, "attic", 200, error));
-    EXPECT_EQ(error, "database is locked");
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    {
+        store_db other = open_store(store_file(m.mesh), true, 200, error);
+        ASSERT_TRUE(other) << error;
+        ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_FALSE(rename_in_store(m.mesh, sat2, "attic", 200, error));
+        EXPECT_EQ(error, "database is locked");
+    }
     EXPECT_TRUE(rename_in_store(m.mesh, sat2, "attic", 200, error)) << error;
 
-    // No store at all.
+    // A read-only connection cannot write; a statement that does not prepare says why.
+    store_db reader = open_store(store_file(m.mesh), false, 200, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_NE(sqlite3_exec(reader.get(), "UPDATE satellites SET hostname='x'", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(prepare_statement(reader.get(), "SELECT name FROM nowhere", error));
+    EXPECT_EQ(error, "no such table: nowhere");
+    reader.reset();
+
+    // No store at all: none is made.
     fs::remove(store_file(m.mesh));
     EXPECT_FALSE(rename_in_store(m.mesh, sat2, "attic", 200, error));
     EXPECT_EQ(error, "cannot open " + store_file(m.mesh));
     EXPECT_FALSE(fs::exists(store_file(m.mesh)));
+    EXPECT_FALSE(open_store(store_file(m.mesh), false, 200, error));
 }
 
 TEST(MeshsimSteps, AirLossFileWrittenWhole)
