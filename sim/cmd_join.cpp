@@ -36,7 +36,7 @@ long store_status(const mesh_state &mesh, const mesh_node &node)
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
     std::string error;
-    if (!read_store(node_file(mesh.central(), "/etc/system/database/system.db"), rows, clients, error))
+    if (!read_store(store_file(mesh), rows, clients, error))
         return 0;
     const satellite_row *r = row_of(rows, node.plan.mesh_mac, "");
     return r ? r->status : 0;

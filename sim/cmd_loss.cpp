@@ -3,6 +3,7 @@
 
 #include "process.h"
 #include "watch.h"
+#include "whole_file.h"
 
 #include <cctype>
 #include <cstdio>
@@ -13,7 +14,24 @@ namespace {
 
 const char share_rule[] = "loss is a share from 0 to 100% (0.3 or 30%)";
 
+// A share as the loss file holds it: "0.3", "1", "0".
+std::string share_text(double share)
+{
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", share);
+    return value;
+}
+
 }  // namespace
+
+bool set_air_loss(const mesh_state &mesh, double share, std::string &error)
+{
+    if (!write_whole_file(mesh.loss_file(), share_text(share) + "\n")) {
+        error = "cannot write " + mesh.loss_file();
+        return false;
+    }
+    return true;
+}
 
 int loss_screen(const words &w)
 {
@@ -53,15 +71,10 @@ int loss_command(command_call &c)
         std::printf("frames lost in the air: %g%%\n", text.empty() ? 0 : std::strtod(text.c_str(), nullptr) * 100);
         return 0;
     }
-    char value[32];
-    std::snprintf(value, sizeof value, "%g", share);
-    {
-        std::ofstream out(mesh.loss_file(), std::ios::trunc);
-        out << value << "\n";
-        if (!out.flush())
-            return fail("cannot write " + mesh.loss_file());
-    }
-    note_event(mesh, std::string("loss ") + value + (share > 0 ? " (" + std::to_string(static_cast<int>(share * 100 + 0.5)) + "%)" : ""));
+    std::string error;
+    if (!set_air_loss(mesh, share, error))
+        return fail(error);
+    note_event(mesh, "loss " + share_text(share) + (share > 0 ? " (" + std::to_string(static_cast<int>(share * 100 + 0.5)) + "%)" : ""));
     // Each hyd looks at the file again at most a quarter of a second after a change.
     sleep_ms(300);
     std::printf("frames lost in the air: %g%%\n", share * 100);

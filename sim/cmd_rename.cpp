@@ -3,18 +3,40 @@
 #include "commands.h"
 
 #include "node_env.h"
+#include "store_view.h"
 #include "watch.h"
 
-#include <sqlite3.h>
-
 #include <cstdio>
-#include <memory>
 
 namespace {
 
 constexpr size_t HOSTNAME_MAX = 63;
 
 }  // namespace
+
+bool rename_in_store(const mesh_state &mesh, const mesh_node &node, const std::string &name,
+                     int busy_ms, std::string &error)
+{
+    store_db db = open_store(store_file(mesh), true, busy_ms, error);
+    if (!db)
+        return false;
+    // The value is bound, never written into the statement.
+    store_statement owned = prepare_statement(db.get(), "UPDATE satellites SET hostname=? WHERE mac_bh=?", error);
+    if (!owned)
+        return false;
+    sqlite3_stmt *stmt = owned.get();
+    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, node.plan.mesh_mac.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
+        error = sqlite3_errmsg(db.get());
+        return false;
+    }
+    if (sqlite3_changes(db.get()) != 1) {
+        error = node.plan.name + " has no row in the central node's store";
+        return false;
+    }
+    return true;
+}
 
 int rename_command(command_call &c)
 {
@@ -30,24 +52,9 @@ int rename_command(command_call &c)
         return 1;
     bool quiet = c.quiet;
 
-    // The central node's web interface renames the node in its store; the value is bound, never
-    // written into the statement.
-    std::string db_path = node_file(mesh.central(), "/etc/system/database/system.db");
-    sqlite3 *raw = nullptr;
-    if (sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(raw);
-        return fail("cannot open " + db_path);
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-    sqlite3_busy_timeout(raw, 5000);
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(raw, "UPDATE satellites SET hostname=? WHERE mac_bh=?", -1, &stmt, nullptr) != SQLITE_OK)
-        return fail(sqlite3_errmsg(raw));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owned(stmt, sqlite3_finalize);
-    sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(stmt, 2, node->plan.mesh_mac.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(raw) != 1)
-        return fail(node->plan.name + " has no row in the central node's store");
+    std::string error;
+    if (!rename_in_store(mesh, *node, name, 5000, error))
+        return fail(error);
 
     note_event(mesh, "rename " + node->plan.name);
     air_watch watch(mesh, false, quiet);

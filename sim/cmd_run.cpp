@@ -5,6 +5,7 @@
 #include "scenario_run.h"
 #include "process.h"
 #include "scenario_shard.h"
+#include "files.h"
 
 #include <json/json.h>
 
@@ -23,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -78,14 +78,6 @@ bool read_result(const std::string &path, scenario_result &r)
     r.details = v["details"].asString();
     r.seconds = v["seconds"].asDouble();
     return true;
-}
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct job {
@@ -268,7 +260,7 @@ int run_scenarios_command(command_call &c)
             if (!c.args.flag("--keep"))
                 cmd_down({"--dir", j.mesh_dir, "-q"});
         }
-        j.result.output = read_all(j.log_path);
+        j.result.output = read_file(j.log_path);
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);

@@ -115,7 +115,7 @@ int status_command(command_call &c)
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
     std::string error;
-    bool have_store = read_store(node_file(mesh.central(), "/etc/system/database/system.db"), rows,
+    bool have_store = read_store(store_file(mesh), rows,
                                  clients, error);
     std::map<long, std::string> name_of_row;
     for (const auto &r : rows)

@@ -98,5 +98,14 @@ std::string push_failure(const std::string &what, int send_status,
 // the shell's own PATH after it.
 std::string export_lines(const std::vector<std::string> &env);
 
+// The store update of meshsim rename: the central node's web interface gives the satellite
+// `node` the host name `name` in its store, waiting up to `busy_ms` for another writer. False
+// with `error` set when the store cannot be written or has no row for the node.
+bool rename_in_store(const mesh_state &mesh, const mesh_node &node, const std::string &name,
+                     int busy_ms, std::string &error);
+// The step of meshsim loss: the simulated air loses the share `share` (0 to 1) of its frames,
+// the loss file written whole. False with `error` set.
+bool set_air_loss(const mesh_state &mesh, double share, std::string &error);
+
 // Notes what a command does to the mesh in its events file, for the picture of the air.
 void note_event(const mesh_state &mesh, const std::string &text);

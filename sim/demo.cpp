@@ -33,7 +33,7 @@ bool reports_arrived(const mesh_state &mesh)
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
     std::string error;
-    if (!read_store(node_file(mesh.central(), "/etc/system/database/system.db"), rows, clients, error))
+    if (!read_store(store_file(mesh), rows, clients, error))
         return false;
     std::map<std::string, std::string> hivos;
     if (!read_redis_hash(mesh.redis_port, 0, "hivos", hivos, error))

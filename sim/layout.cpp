@@ -3,13 +3,12 @@
 #include "node_layout.h"
 
 #include "node_env.h"
+#include "store_view.h"
 #include "uci_text.h"
 
 #include <json/json.h>
-#include <sqlite3.h>
 
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -46,12 +45,38 @@ std::string json_text(const Json::Value &v)
     return Json::writeString(w, v);
 }
 
-struct db_closer {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-struct statement_closer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
+const char reporter_state_path[] = "/etc/node_reporter.json";
+
+// The reporting state's text: indented, as a person would write the file.
+std::string state_text(const Json::Value &state)
+{
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "  ";
+    return Json::writeString(w, state) + "\n";
+}
+
+bool parse_state(const std::string &text, Json::Value &state)
+{
+    std::istringstream in(text);
+    return Json::parseFromStream(Json::CharReaderBuilder(), in, &state, nullptr) && state.isObject();
+}
+
+// The "clients" list of the reporting state: what the reporting service sends of each client.
+Json::Value clients_json(const std::vector<reported_client> &clients)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto &c : clients) {
+        Json::Value e(Json::objectValue);
+        e["mac"] = c.mac;
+        e["band"] = c.band;
+        e["vap"] = c.vap;
+        e["vlan"] = 0;
+        e["upload"] = c.upload;
+        e["download"] = c.download;
+        list.append(e);
+    }
+    return list;
+}
 
 // One satellites row of the node set-up, every value bound (never written into the SQL).
 bool insert_row(sqlite3 *db, const std::vector<std::pair<const char *, std::string>> &text,
@@ -63,12 +88,10 @@ bool insert_row(sqlite3 *db, const std::vector<std::pair<const char *, std::stri
         marks += "?,";
     }
     std::string sql = "INSERT INTO satellites (" + columns + "status) VALUES (" + marks + "?)";
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+    store_statement stmt = prepare_statement(db, sql, error);
+    if (!stmt)
         return false;
-    }
-    std::unique_ptr<sqlite3_stmt, statement_closer> stmt(raw);
+    sqlite3_stmt *raw = stmt.get();
     int i = 1;
     for (const auto &c : text)
         sqlite3_bind_text(raw, i++, c.second.c_str(), -1, SQLITE_TRANSIENT);
@@ -85,15 +108,10 @@ bool insert_row(sqlite3 *db, const std::vector<std::pair<const char *, std::stri
 // user gave it; the joining exchange fills in the rest).
 bool write_setup_rows(const mesh_state &mesh, std::string &error)
 {
-    std::string path = mesh.central().root + "/etc/system/database/system.db";
-    sqlite3 *raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = "cannot open " + path;
-        sqlite3_close(raw);
+    store_db db = open_store(store_file(mesh), true, 5000, error);
+    if (!db)
         return false;
-    }
-    std::unique_ptr<sqlite3, db_closer> db(raw);
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3 *raw = db.get();
     // Readers (meshsim status) never make the firmware's writes fail.
     sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     for (const auto &n : mesh.nodes) {
@@ -157,7 +175,7 @@ bool write_files(const mesh_state &mesh, const mesh_node &node, const mesh_setti
         files.push_back({"/var/lib/dhcpd/dhcpd_br_v0.leases", dhcp_leases(mesh)});
         files.push_back({"/etc/networkmanagement/dhcp/dhcpd_br_v0.conf", dhcp_reservations(mesh)});
     } else {
-        files.push_back({"/etc/node_reporter.json", reporter_state(mesh, p)});
+        files.push_back({reporter_state_path, reporter_state(mesh, p)});
     }
     for (const auto &[path, text] : files) {
         if (!write_node_file(node, path, text)) {
@@ -282,21 +300,59 @@ std::string reporter_state(const mesh_state &mesh, const node_plan &node)
         radios.append(r);
     }
     state["radios"] = radios;
-    Json::Value clients(Json::arrayValue);
-    for (const auto &c : node.clients) {
-        Json::Value e(Json::objectValue);
-        e["mac"] = c.mac;
-        e["band"] = c.band;
-        e["vap"] = c.vap;
-        e["vlan"] = 0;
-        e["upload"] = c.upload;
-        e["download"] = c.download;
-        clients.append(e);
+    state["clients"] = clients_json(reported_clients(node));
+    return state_text(state);
+}
+
+std::vector<reported_client> reported_clients(const node_plan &node)
+{
+    std::vector<reported_client> out;
+    for (const auto &c : node.clients)
+        out.push_back({c.mac, c.band, c.vap, c.upload, c.download});
+    return out;
+}
+
+bool read_reported_clients(const std::string &state, std::vector<reported_client> &clients)
+{
+    clients.clear();
+    Json::Value v;
+    if (!parse_state(state, v))
+        return false;
+    for (const auto &c : v["clients"]) {
+        if (!c.isObject())
+            continue;
+        auto number = [&](const char *key) { return c[key].isUInt() ? c[key].asUInt() : 0u; };
+        clients.push_back({c["mac"].isString() ? c["mac"].asString() : "", number("band"), number("vap"),
+                           number("upload"), number("download")});
     }
-    state["clients"] = clients;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "  ";
-    return Json::writeString(w, state) + "\n";
+    return true;
+}
+
+std::string with_reported_clients(const std::string &state, const std::vector<reported_client> &clients)
+{
+    Json::Value v;
+    if (!parse_state(state, v))
+        return {};
+    v["clients"] = clients_json(clients);
+    return state_text(v);
+}
+
+std::vector<reported_client> node_reported_clients(const mesh_node &node)
+{
+    std::string text;
+    std::vector<reported_client> out;
+    if (read_node_file(node, reporter_state_path, text))
+        read_reported_clients(text, out);
+    return out;
+}
+
+bool write_reported_clients(const mesh_node &node, const std::vector<reported_client> &clients)
+{
+    std::string text;
+    if (!read_node_file(node, reporter_state_path, text))
+        return false;
+    std::string updated = with_reported_clients(text, clients);
+    return !updated.empty() && write_node_file(node, reporter_state_path, updated);
 }
 
 // The central node's DHCP leases: the satellites and the wireless phones. Laptops have a

@@ -5,6 +5,7 @@
 
 #include "node_env.h"
 #include "watch.h"
+#include "whole_file.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -247,9 +248,7 @@ char node_role(const mesh_state &mesh, const mesh_node &node)
 node_hold::node_hold(const mesh_state &mesh, const mesh_node &node) : path_(mesh.hold_file(node))
 {
     // Written whole before it appears: the keeper drops a hold file that names no live process.
-    std::string tmp = path_ + ".tmp";
-    std::ofstream(tmp, std::ios::trunc) << getpid() << "\n";
-    std::rename(tmp.c_str(), path_.c_str());
+    write_whole_file(path_, std::to_string(getpid()) + "\n");
 }
 
 node_hold::~node_hold() { unlink(path_.c_str()); }

@@ -1,6 +1,7 @@
 #include "mesh_state.h"
 
 #include "build_tree.h"
+#include "whole_file.h"
 
 #include <json/json.h>
 
@@ -122,18 +123,9 @@ bool mesh_state::save(std::string &error) const
         list.append(e);
     }
     v["nodes"] = list;
-    std::string tmp = file() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        Json::StreamWriterBuilder w;
-        w["indentation"] = "  ";
-        out << Json::writeString(w, v) << "\n";
-        if (!out.flush()) {
-            error = "cannot write " + tmp;
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), file().c_str()) != 0) {
+    Json::StreamWriterBuilder w;
+    w["indentation"] = "  ";
+    if (!write_whole_file(file(), Json::writeString(w, v) + "\n")) {
         error = "cannot write " + file();
         return false;
     }

@@ -5,12 +5,10 @@
 #include "files.h"
 #include "node_layout.h"
 #include "proc_table.h"
+#include "whole_file.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -98,15 +96,7 @@ bool write_node_file(const mesh_node &node, const std::string &path, const std::
     std::string full = node_file(node, path);
     std::error_code ec;
     fs::create_directories(fs::path(full).parent_path(), ec);
-    std::string tmp = full + ".meshsim-tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    chmod(tmp.c_str(), mode);
-    return std::rename(tmp.c_str(), full.c_str()) == 0;
+    return write_whole_file(full, text, mode);
 }
 
 pid_t node_pid_file(const mesh_node &node, const std::string &path)

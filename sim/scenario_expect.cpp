@@ -3,15 +3,14 @@
 #include "commands.h"
 #include "node_env.h"
 #include "redis_view.h"
+#include "store_view.h"
 #include "trace.h"
 #include "watch.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -45,7 +44,7 @@ std::string text_of(const Json::Value &v)
 class store_query {
 public:
     explicit store_query(const mesh_state &mesh)
-        : path_(node_file(mesh.central(), "/etc/system/database/system.db"))
+        : path_(store_file(mesh))
     {
     }
 
@@ -53,14 +52,12 @@ public:
     bool rows(const std::string &table, const Json::Value &where, std::vector<std::map<std::string, std::string>> &out,
               std::string &error) const
     {
-        sqlite3 *raw = nullptr;
-        int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-        std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-        if (rc != SQLITE_OK) {
+        store_db db = open_store(path_, false, 2000, error);
+        if (!db) {
             error = "cannot open the central node's store " + path_;
             return false;
         }
-        sqlite3_busy_timeout(raw, 2000);
+        sqlite3 *raw = db.get();
         std::set<std::string> columns;
         if (!table_columns(raw, table, columns, error))
             return false;
@@ -74,15 +71,14 @@ public:
             sql += (values.empty() ? " WHERE " : " AND ") + col + " = ?";
             values.push_back(text_of(where[col]));
         }
-        sqlite3_stmt *raw_stmt = nullptr;
-        if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &raw_stmt, nullptr) != SQLITE_OK) {
-            error = sqlite3_errmsg(raw);
+        store_statement stmt = prepare_statement(raw, sql, error);
+        if (!stmt)
             return false;
-        }
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> stmt(raw_stmt, sqlite3_finalize);
+        sqlite3_stmt *raw_stmt = stmt.get();
         for (size_t i = 0; i < values.size(); ++i)
             sqlite3_bind_text(raw_stmt, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
         out.clear();
+        int rc;
         while ((rc = sqlite3_step(raw_stmt)) == SQLITE_ROW) {
             std::map<std::string, std::string> row;
             for (int c = 0; c < sqlite3_column_count(raw_stmt); ++c) {
@@ -101,14 +97,11 @@ public:
 private:
     static bool table_columns(sqlite3 *db, const std::string &table, std::set<std::string> &out, std::string &error)
     {
-        sqlite3_stmt *raw = nullptr;
         // `table` is one of two names the scenario reader allows.
-        std::string sql = "PRAGMA table_info(" + table + ")";
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-            error = sqlite3_errmsg(db);
+        store_statement stmt = prepare_statement(db, "PRAGMA table_info(" + table + ")", error);
+        if (!stmt)
             return false;
-        }
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> stmt(raw, sqlite3_finalize);
+        sqlite3_stmt *raw = stmt.get();
         while (sqlite3_step(raw) == SQLITE_ROW)
             out.insert(reinterpret_cast<const char *>(sqlite3_column_text(raw, 1)));
         if (out.empty()) {

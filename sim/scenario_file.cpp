@@ -1,14 +1,13 @@
 #include "scenario_file.h"
 
+#include "files.h"
 #include "node_plan.h"
 #include "scenario_stranger.h"
 #include "trace.h"
 
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -469,12 +468,10 @@ bool parse_scenario(const std::string &file, const std::string &text, scenario &
 
 bool read_scenario(const std::string &path, scenario &out, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!read_file(path, text)) {
         error = path + ": cannot read the file";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_scenario(path, text.str(), out, error);
+    return parse_scenario(path, text, out, error);
 }

@@ -1,6 +1,7 @@
 #include "scenario_run.h"
 
 #include "commands.h"
+#include "files.h"
 #include "layout.h"
 #include "node_env.h"
 #include "scenario_expect.h"
@@ -119,14 +120,6 @@ bool start_mesh(const scenario &sc, const scenario_run_options &o, scenario_cont
     return true;
 }
 
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Standard output and error go to the step log from construction to destruction.
 class output_to_log {
 public:
@@ -243,6 +236,6 @@ scenario_result run_scenario(const scenario &sc, const scenario_run_options &o)
                                          : (res.outcome == "failed" ? "FAILED" : "ERROR") + std::string(" after ") +
                                                seconds_text(res.seconds));
     }
-    res.output = read_all(o.log_path);
+    res.output = read_file(o.log_path);
     return res;
 }

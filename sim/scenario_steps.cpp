@@ -1,6 +1,7 @@
 #include "scenario_steps.h"
 
 #include "commands.h"
+#include "files.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "watch.h"
@@ -12,9 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -38,11 +37,9 @@ public:
     std::string finish()
     {
         restore();
-        std::ifstream in(path_);
-        std::ostringstream text;
-        text << in.rdbuf();
+        std::string text = read_file(path_);
         unlink(path_.c_str());
-        return text.str();
+        return text;
     }
 
 private:

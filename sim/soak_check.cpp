@@ -83,7 +83,7 @@ std::vector<std::string> disagreements(const mesh_state &mesh, const soak_work &
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
     std::string error;
-    if (!read_store(node_file(cap, "/etc/system/database/system.db"), rows, clients, error)) {
+    if (!read_store(store_file(mesh), rows, clients, error)) {
         out.push_back("cap store unreadable: " + error);
         return out;
     }

@@ -8,13 +8,10 @@
 #include "store_view.h"
 #include "watch.h"
 
-#include <sqlite3.h>
-
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -50,15 +47,6 @@ bool answers(const mesh_state &mesh, const mesh_node &node)
     return r.status == 0 && r.out == "\n";
 }
 
-void set_loss(const mesh_state &mesh, double share)
-{
-    char value[32];
-    std::snprintf(value, sizeof value, "%g\n", share);
-    std::string tmp = mesh.loss_file() + ".soak";
-    std::ofstream(tmp, std::ios::trunc) << value;
-    std::rename(tmp.c_str(), mesh.loss_file().c_str());
-}
-
 // Sleeps `s` seconds, ending early when a signal interrupts the command.
 void hold_for(double s) { wait_for([] { return false; }, s); }
 
@@ -91,16 +79,14 @@ bool kill_daemon(const mesh_state &mesh, const planned_fault &f, int sig, inject
 
 void lock_database(const mesh_state &mesh, const planned_fault &f, injected_fault &out)
 {
-    std::string path = node_file(mesh.central(), "/etc/system/database/system.db");
     out.target = "cap system database";
-    sqlite3 *raw = nullptr;
-    int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-    if (opened != SQLITE_OK) {
+    std::string error;
+    store_db db = open_store(store_file(mesh), true, 10000, error);
+    if (!db) {
         out.skipped = true;
         return;
     }
-    sqlite3_busy_timeout(raw, 10000);
+    sqlite3 *raw = db.get();
     out.at = now_seconds();
     // Another writer: the write lock is held for the whole transaction.
     if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -177,7 +163,7 @@ std::string mesh_missing(const mesh_state &mesh)
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
     std::string error;
-    if (!read_store(node_file(mesh.central(), "/etc/system/database/system.db"), rows, clients, error))
+    if (!read_store(store_file(mesh), rows, clients, error))
         return "cap store unreadable: " + error;
     for (const auto &node : mesh.nodes) {
         if (node.plan.central)
@@ -209,10 +195,15 @@ injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f)
         char target[48];
         std::snprintf(target, sizeof target, "air %.0f%% for %.1f s", f.share * 100, f.hold_s);
         out.target = target;
-        set_loss(mesh, f.share);
+        std::string error;
+        if (!set_air_loss(mesh, f.share, error)) {
+            out.skipped = true;
+            break;
+        }
         note_event(mesh, "soak: " + out.target);
         hold_for(f.hold_s);
-        set_loss(mesh, 0);
+        if (!set_air_loss(mesh, 0, error))
+            out.missing = "the air's loss back to 0: " + error;
         out.ended = now_seconds();
         break;
     }

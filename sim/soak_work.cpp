@@ -1,14 +1,11 @@
 #include "soak_work.h"
 
+#include "commands.h"
 #include "node_env.h"
 #include "process.h"
 
-#include <json/json.h>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace {
@@ -32,28 +29,6 @@ std::string command_text(const std::string &id, const std::string &token, int st
     if (token.empty())
         return note + "; exit " + std::to_string(status);
     return note + "; echo " + token + "; exit " + std::to_string(status);
-}
-
-std::vector<reported_client> read_clients(const mesh_node &node)
-{
-    std::vector<reported_client> out;
-    std::string text;
-    if (!read_node_file(node, "/etc/node_reporter.json", text))
-        return out;
-    Json::Value state;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &state, nullptr))
-        return out;
-    for (const auto &c : state["clients"]) {
-        reported_client r;
-        r.mac = c["mac"].asString();
-        r.band = c["band"].asUInt();
-        r.vap = c["vap"].asUInt();
-        r.upload = c["upload"].asUInt();
-        r.download = c["download"].asUInt();
-        out.push_back(r);
-    }
-    return out;
 }
 
 }  // namespace
@@ -112,7 +87,7 @@ soak_work::soak_work(const mesh_state &mesh, uint64_t seed) : mesh_(mesh), rando
 {
     for (const auto &n : mesh_.nodes)
         if (!n.plan.central) {
-            clients_[n.plan.name] = read_clients(n);
+            clients_[n.plan.name] = node_reported_clients(n);
             names_[n.plan.name] = n.plan.hostname;
         }
     push_version_ = std::strtol(node_uci_get(mesh_, mesh_.central(), "wifi-system.@wifi-system[0].wifi_conf_ver").c_str(),
@@ -229,58 +204,15 @@ void soak_work::rename()
 {
     const mesh_node &node = satellite();
     std::string name = "Soak-" + node.plan.name + "-" + std::to_string(++serial_);
-    std::string db_path = node_file(mesh_.central(), "/etc/system/database/system.db");
-    sqlite3 *raw = nullptr;
-    bool ok = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-    sqlite3_stmt *stmt = nullptr;
-    if (ok) {
-        // Longer than the longest database lock the soak holds.
-        sqlite3_busy_timeout(raw, 15000);
-        ok = sqlite3_prepare_v2(raw, "UPDATE satellites SET hostname=? WHERE mac_bh=?", -1, &stmt, nullptr) == SQLITE_OK;
-    }
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owned(stmt, sqlite3_finalize);
-    if (ok) {
-        sqlite3_bind_text(stmt, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 2, node.plan.mesh_mac.c_str(), -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(stmt) == SQLITE_DONE && sqlite3_changes(raw) == 1;
-    }
+    // Longer than the longest database lock the soak holds.
+    std::string error;
+    bool ok = rename_in_store(mesh_, node, name, 15000, error);
     std::lock_guard<std::mutex> hold(lock_);
     ++counts_.renames;
     if (ok)
         names_[node.plan.name] = name;
     else
         ++counts_.rename_failures;
-}
-
-bool soak_work::write_clients(const mesh_node &node, const std::vector<reported_client> &list)
-{
-    std::string text;
-    if (!read_node_file(node, "/etc/node_reporter.json", text))
-        return false;
-    Json::Value state;
-    std::istringstream in(text);
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &state, nullptr))
-        return false;
-    Json::Value clients(Json::arrayValue);
-    for (const auto &c : list) {
-        Json::Value e(Json::objectValue);
-        e["mac"] = c.mac;
-        e["band"] = c.band;
-        e["vap"] = c.vap;
-        e["vlan"] = 0;
-        e["upload"] = c.upload;
-        e["download"] = c.download;
-        clients.append(e);
-    }
-    state["clients"] = clients;
-    Json::StreamWriterBuilder w;
-    w["indentation"] = "  ";
-    // Whole or not at all: the reporting service reads the file at any moment.
-    std::string tmp = "/etc/node_reporter.json.soak";
-    if (!write_node_file(node, tmp, Json::writeString(w, state) + "\n"))
-        return false;
-    return std::rename(node_file(node, tmp).c_str(), node_file(node, "/etc/node_reporter.json").c_str()) == 0;
 }
 
 void soak_work::change_clients()
@@ -333,7 +265,7 @@ void soak_work::change_clients()
             c.download += static_cast<unsigned>(random_.between(1, 5000));
         }
     }
-    bool ok = write_clients(node, list) && (other == nullptr || write_clients(*other, other_list));
+    bool ok = write_reported_clients(node, list) && (other == nullptr || write_reported_clients(*other, other_list));
     hold.lock();
     ++counts_.client_changes;
     if (ok) {

@@ -4,6 +4,7 @@
 // answer is checked as it comes; what a request ran is checked on the nodes at the end.
 #pragma once
 
+#include "layout.h"
 #include "mesh_state.h"
 #include "soak_plan.h"
 
@@ -37,13 +38,6 @@ struct soak_request {
     std::string seen;     // what came back, for the report of a wrong one
 };
 
-// The client state a satellite reports (its node_reporter state file), as the soak last wrote it.
-struct reported_client {
-    std::string mac;
-    unsigned band = 1, vap = 0;
-    unsigned upload = 0, download = 0;
-};
-
 struct soak_counts {
     long commands = 0, exact = 0, timeouts = 0, cut_off = 0, wrong = 0;
     long broadcasts = 0, broadcast_replies = 0;
@@ -61,6 +55,7 @@ public:
     std::vector<soak_request> requests() const;
     soak_counts counts() const;
     std::map<std::string, std::string> names() const;  // satellite -> the host name it was given
+    // satellite -> the clients its reporting state lists, as the soak last wrote them
     std::map<std::string, std::vector<reported_client>> clients() const;
     long last_push_version() const;
 
@@ -70,7 +65,6 @@ private:
     void push_settings();
     void rename();
     void change_clients();
-    bool write_clients(const mesh_node &node, const std::vector<reported_client> &list);
     const mesh_node &satellite();
 
     const mesh_state &mesh_;

@@ -1,18 +1,8 @@
 #include "store_view.h"
 
-#include <sqlite3.h>
-
 #include <functional>
-#include <memory>
 
 namespace {
-
-struct db_closer {
-    void operator()(sqlite3 *db) const { sqlite3_close(db); }
-};
-struct statement_closer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
 
 std::string text_at(sqlite3_stmt *s, int col)
 {
@@ -23,15 +13,12 @@ std::string text_at(sqlite3_stmt *s, int col)
 bool each_row(sqlite3 *db, const char *sql, const std::function<void(sqlite3_stmt *)> &row,
               std::string &error)
 {
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
+    store_statement stmt = prepare_statement(db, sql, error);
+    if (!stmt)
         return false;
-    }
-    std::unique_ptr<sqlite3_stmt, statement_closer> stmt(raw);
     int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
-        row(raw);
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+        row(stmt.get());
     if (rc != SQLITE_DONE) {
         error = sqlite3_errmsg(db);
         return false;
@@ -41,17 +28,39 @@ bool each_row(sqlite3 *db, const char *sql, const std::function<void(sqlite3_stm
 
 }  // namespace
 
+std::string store_file(const mesh_state &mesh) { return mesh.central().root + "/etc/system/database/system.db"; }
+
+store_db open_store(const std::string &path, bool write, int busy_ms, std::string &error)
+{
+    sqlite3 *raw = nullptr;
+    int opened = sqlite3_open_v2(path.c_str(), &raw, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    store_db db(raw);  // closed even when the open failed
+    if (opened != SQLITE_OK) {
+        error = "cannot open " + path;
+        return nullptr;
+    }
+    sqlite3_busy_timeout(raw, busy_ms);
+    return db;
+}
+
+store_statement prepare_statement(sqlite3 *db, const std::string &sql, std::string &error)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return store_statement(raw);
+}
+
 bool read_store(const std::string &path, std::vector<satellite_row> &satellites,
                 std::vector<client_row> &clients, std::string &error)
 {
-    sqlite3 *raw = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = "cannot open " + path;
-        sqlite3_close(raw);
+    store_db db = open_store(path, false, 3000, error);
+    if (!db)
         return false;
-    }
-    std::unique_ptr<sqlite3, db_closer> db(raw);
-    sqlite3_busy_timeout(raw, 3000);
+    sqlite3 *raw = db.get();
     satellites.clear();
     clients.clear();
     bool ok = each_row(

@@ -1,9 +1,32 @@
-// What the central node's store holds, read straight from its SQLite database (read-only, so
-// the firmware's own writes are never held up).
+// The central node's store: its SQLite database file, opened by meshsim's readers (read-only, so
+// the firmware's own writes are never held up) and by what plays its web interface and the
+// soak's faults; what its two tables hold, read straight from it.
 #pragma once
 
+#include "mesh_state.h"
+
+#include <sqlite3.h>
+
+#include <memory>
 #include <string>
 #include <vector>
+
+// The central node's store: its system database file (a host path).
+std::string store_file(const mesh_state &mesh);
+
+// A connection to a store and a prepared statement, each closed on every way out.
+struct store_closer {
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using store_db = std::unique_ptr<sqlite3, store_closer>;
+using store_statement = std::unique_ptr<sqlite3_stmt, store_closer>;
+
+// Opens the store file `path` read-only, or for writing (never creating it), waiting up to
+// `busy_ms` for another writer. Null with `error` ("cannot open PATH") when it cannot be opened.
+store_db open_store(const std::string &path, bool write, int busy_ms, std::string &error);
+// Prepares one statement; null with `error` (the store's reason) when it does not prepare.
+store_statement prepare_statement(sqlite3 *db, const std::string &sql, std::string &error);
 
 struct satellite_row {
     long id = 0;

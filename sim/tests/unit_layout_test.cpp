@@ -1,11 +1,18 @@
 // A node root as meshsim lays it out, read back through the node's own tools: uci, boardinfo,
-// rowctl, imgtool and the node network tools.
+// rowctl, imgtool and the node network tools; and what the commands and the soak change in it
+// later (the reported clients, the store's host names, the air's loss).
+#include "commands.h"
+#include "files.h"
 #include "layout.h"
 #include "node_env.h"
+#include "soak_work.h"
+#include "store_view.h"
 #include "testsupport.h"
+#include "whole_file.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +67,49 @@ public:
 
     mesh_state mesh;
 };
+
+Json::Value parsed(const std::string &text)
+{
+    Json::Value v;
+    std::istringstream in(text);
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, nullptr)) << text;
+    return v;
+}
+
+bool same_clients(const std::vector<reported_client> &a, const std::vector<reported_client> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].mac != b[i].mac || a[i].band != b[i].band || a[i].vap != b[i].vap ||
+            a[i].upload != b[i].upload || a[i].download != b[i].download)
+            return false;
+    return true;
+}
+
+// Runs one statement with bound texts on the central node's store.
+void store_exec(const mesh_state &mesh, const std::string &sql, const std::vector<std::string> &values)
+{
+    std::string error;
+    store_db db = open_store(store_file(mesh), true, 5000, error);
+    ASSERT_TRUE(db) << error;
+    store_statement s = prepare_statement(db.get(), sql, error);
+    ASSERT_TRUE(s) << error;
+    for (size_t i = 0; i < values.size(); ++i)
+        sqlite3_bind_text(s.get(), static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(s.get()), SQLITE_DONE) << sqlite3_errmsg(db.get());
+}
+
+// The files in a folder whose names end in the whole-file writer's temporary ending.
+std::vector<std::string> temporaries(const std::string &folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec))
+        if (e.path().string().find(".meshsim-tmp") != std::string::npos)
+            out.push_back(e.path().string());
+    return out;
+}
 
 const mesh_settings hostile = [] {
     mesh_settings s;
@@ -169,4 +219,152 @@ TEST(MeshsimLayout, NodeNetworkTools)
     std::string all((std::istreambuf_iterator<char>(journal)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("/bin/ifconfig\",\"br_v0\""), std::string::npos) << all;
     EXPECT_NE(all.find("/bin/ip\",\"neigh\""), std::string::npos);
+}
+
+TEST(MeshsimLayout, ReportedClientsReplaceOnlyTheClients)
+{
+    laid_out_mesh m(mesh_settings{});
+    const mesh_node &sat1 = m.mesh.nodes[1];
+    // What the lay-out wrote reads back as the plan's clients.
+    auto planned = reported_clients(sat1.plan);
+    ASSERT_FALSE(planned.empty());
+    EXPECT_TRUE(same_clients(node_reported_clients(sat1), planned));
+
+    std::string before;
+    ASSERT_TRUE(read_node_file(sat1, "/etc/node_reporter.json", before));
+    std::vector<reported_client> changed = {{"0a:5e:00:01:00:01", 2, 1, 4000000000u, 7},
+                                            {"0a:5e:00:01:00:02", 0, 0, 0, 0}};
+    ASSERT_TRUE(write_reported_clients(sat1, changed));
+    EXPECT_TRUE(same_clients(node_reported_clients(sat1), changed));
+    std::string after;
+    ASSERT_TRUE(read_node_file(sat1, "/etc/node_reporter.json", after));
+    Json::Value old_state = parsed(before), state = parsed(after);
+    for (const char *kept : {"status", "uplink", "radios"})
+        EXPECT_EQ(state[kept], old_state[kept]) << kept;
+    ASSERT_EQ(state["clients"].size(), 2u);
+    for (const auto &c : state["clients"])
+        EXPECT_EQ(c["vlan"], 0);
+    EXPECT_TRUE(temporaries(sat1.root + "/etc").empty());
+
+    // A node without a reporting state (the central node) gets none.
+    EXPECT_FALSE(write_reported_clients(m.mesh.nodes[0], changed));
+    EXPECT_FALSE(fs::exists(m.mesh.nodes[0].root + "/etc/node_reporter.json"));
+    EXPECT_TRUE(node_reported_clients(m.mesh.nodes[0]).empty());
+}
+
+TEST(MeshsimLayout, ReportedClientsFromOddStates)
+{
+    // Not a JSON object: nothing read, nothing written, no exception.
+    for (const char *bad : {"", "{ not json", "[1, 2]", "\"clients\"", "42"}) {
+        std::vector<reported_client> got = {{"x", 1, 0, 0, 0}};
+        EXPECT_FALSE(read_reported_clients(bad, got)) << bad;
+        EXPECT_TRUE(got.empty()) << bad;
+        EXPECT_EQ(with_reported_clients(bad, {}), "") << bad;
+    }
+    // Entries that are no objects are passed over; values of the wrong kind count as 0.
+    std::vector<reported_client> got;
+    ASSERT_TRUE(read_reported_clients(R"({"clients": [5, "x", {"mac": "aa", "band": "two", "vap": -1,
+                                        "upload": 12, "download": 1.5}, {"mac": 7, "band": 2}]})",
+                                      got));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(same_clients(got, {{"aa", 0, 0, 12, 0}, {"", 2, 0, 0, 0}}));
+    ASSERT_TRUE(read_reported_clients(R"({"clients": "none"})", got));
+    EXPECT_TRUE(got.empty());
+    // An object without clients gets them; its other members stay.
+    Json::Value v = parsed(with_reported_clients(R"({"status": {"age": 3}})", {{"bb", 1, 2, 3, 4}}));
+    EXPECT_EQ(v["status"]["age"], 3);
+    EXPECT_EQ(v["clients"][0]["mac"], "bb");
+    EXPECT_EQ(v["clients"][0]["download"], 4);
+}
+
+TEST(MeshsimLayout, SoakStartsFromTheReportedClients)
+{
+    laid_out_mesh m(mesh_settings{});
+    // sat2's state was changed by hand into one whose clients are no objects.
+    ASSERT_TRUE(write_node_file(m.mesh.nodes[2], "/etc/node_reporter.json", R"({"clients": [5, "x"]})"));
+    soak_work work(m.mesh, 1);
+    auto clients = work.clients();
+    EXPECT_TRUE(same_clients(clients["sat1"], reported_clients(m.mesh.nodes[1].plan)));
+    EXPECT_TRUE(clients["sat2"].empty());
+}
+
+TEST(MeshsimSteps, RenameInStore)
+{
+    laid_out_mesh m(mesh_settings{});
+    const mesh_node &sat1 = m.mesh.nodes[1], &sat2 = m.mesh.nodes[2];
+    std::string error;
+    // Before its join a new node's row holds no mesh MAC: there is nothing to rename.
+    EXPECT_FALSE(rename_in_store(m.mesh, sat1, "den", 1000, error));
+    EXPECT_EQ(error, "sat1 has no row in the central node's store");
+
+    store_exec(m.mesh, "UPDATE satellites SET mac_bh=? WHERE id=2", {sat1.plan.mesh_mac});
+    store_exec(m.mesh, "UPDATE satellites SET mac_bh=? WHERE id=3", {sat2.plan.mesh_mac});
+    const std::string name = "Kid's room; $(id) \"x\" WHERE 1=1 --";
+    error.clear();
+    ASSERT_TRUE(rename_in_store(m.mesh, sat1, name, 1000, error)) << error;
+    EXPECT_EQ(m.out(0, {"rowctl", "select", "satellites", "-c", "id,hostname"}),
+              "id = 1\nhostname = " + m.mesh.nodes[0].plan.hostname + "\nid = 2\nhostname = " + name +
+                  "\nid = 3\nhostname = " + sat2.plan.hostname);
+
+    // Another writer holds the store longer than the step waits: the store's own reason.
+    {
+        store_db other = open_store(store_file(m.mesh), true, 200, error);
+        ASSERT_TRUE(other) << error;
+        ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_FALSE(rename_in_store(m.mesh, sat2, "attic", 200, error));
+        EXPECT_EQ(error, "database is locked");
+    }
+    EXPECT_TRUE(rename_in_store(m.mesh, sat2, "attic", 200, error)) << error;
+
+    // A read-only connection cannot write; a statement that does not prepare says why.
+    store_db reader = open_store(store_file(m.mesh), false, 200, error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_NE(sqlite3_exec(reader.get(), "UPDATE satellites SET hostname='x'", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(prepare_statement(reader.get(), "SELECT name FROM nowhere", error));
+    EXPECT_EQ(error, "no such table: nowhere");
+    reader.reset();
+
+    // No store at all: none is made.
+    fs::remove(store_file(m.mesh));
+    EXPECT_FALSE(rename_in_store(m.mesh, sat2, "attic", 200, error));
+    EXPECT_EQ(error, "cannot open " + store_file(m.mesh));
+    EXPECT_FALSE(fs::exists(store_file(m.mesh)));
+    EXPECT_FALSE(open_store(store_file(m.mesh), false, 200, error));
+}
+
+TEST(MeshsimSteps, AirLossFileWrittenWhole)
+{
+    laid_out_mesh m(mesh_settings{});
+    std::string error;
+    for (auto [share, text] : {std::pair{0.3, "0.3\n"}, {1.0, "1\n"}, {0.0, "0\n"}, {0.125, "0.125\n"}}) {
+        ASSERT_TRUE(set_air_loss(m.mesh, share, error)) << error;
+        std::string got;
+        ASSERT_TRUE(read_file(m.mesh.loss_file(), got));
+        EXPECT_EQ(got, text);
+    }
+    EXPECT_TRUE(temporaries(m.mesh.air()).empty());
+    // No air folder: an error that names the file, and nothing left behind.
+    fs::remove_all(m.mesh.air());
+    EXPECT_FALSE(set_air_loss(m.mesh, 0.5, error));
+    EXPECT_EQ(error, "cannot write " + m.mesh.loss_file());
+    EXPECT_FALSE(fs::exists(m.mesh.air()));
+}
+
+TEST(MeshsimFiles, WrittenWholeOrNotAtAll)
+{
+    char tmpl[] = "/tmp/hivo-test-whole-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, path = dir + "/state";
+    ASSERT_TRUE(write_whole_file(path, "first\n"));
+    ASSERT_TRUE(write_whole_file(path, "second", 0600));
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // A folder in the way: the rename fails, the folder stays, the temporary goes.
+    fs::create_directory(dir + "/folder");
+    EXPECT_FALSE(write_whole_file(dir + "/folder", "text"));
+    EXPECT_TRUE(fs::is_directory(dir + "/folder"));
+    EXPECT_TRUE(temporaries(dir).empty());
+    EXPECT_FALSE(write_whole_file(dir + "/missing/file", "text"));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
