@@ -62,6 +62,8 @@ void sort_method_table() { std::qsort(method_table, method_count, sizeof method_
 
 const MethodEntry *find_method(const std::string &name)
 {
+    if (name.find('\0') != std::string::npos)  // no row's name: the search sees only its start
+        return nullptr;
     return static_cast<const MethodEntry *>(
         std::bsearch(name.c_str(), method_table, method_count, sizeof method_table[0], compare_key));
 }
