@@ -3,6 +3,30 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `i`, 0 when there is none.
+size_t utf8_length(std::string_view s, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2))
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    unsigned char c1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
+    if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)))  // overlong, surrogates
+        return 0;
+    if (n == 3 && c == 0xEF && c1 == 0xBF && (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)  // U+FFFE/F
+        return 0;
+    if (n == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string shell_quoted(std::string_view text)
 {
     std::string out = "'";
@@ -92,6 +116,31 @@ std::string xml_escaped(std::string_view text)
             if (static_cast<unsigned char>(c) >= 0x20)
                 out += c;
         }
+    }
+    return out;
+}
+
+std::string xml_text(std::string_view text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = utf8_length(text, i);
+        if (n == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            out += '?';
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out.append(text, i, n);
+        }
+        i += n;
     }
     return out;
 }

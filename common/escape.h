@@ -28,3 +28,9 @@ std::string json_quoted_ascii(std::string_view text);
 // `text` for XML (and SVG) text and attribute values: & < > " ' as entities; control
 // characters, which XML 1.0 cannot carry, dropped.
 std::string xml_escaped(std::string_view text);
+
+// `text` for an XML 1.0 document that keeps every character it can hold: & < > " ' as entities,
+// carriage return as &#13; (a parser would turn it into a line feed), tab and line feed as they
+// are; what XML 1.0 cannot carry (other control characters, DEL, broken or overlong UTF-8,
+// surrogates, U+FFFE and U+FFFF) replaced by "?", one for each byte or character.
+std::string xml_text(std::string_view text);

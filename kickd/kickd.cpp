@@ -155,6 +155,9 @@ void service_handler(const char *method, ys_io *io, int fd)
 
 }  // namespace
 
+// The table, loaded during start-up: table_mutex and flag_table are constants by then.
+RestartServiceMgt service_mgt;
+
 int main(int argc, char *[])
 {
     INITIALIZE_LOG("KICKD");

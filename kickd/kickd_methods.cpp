@@ -2,12 +2,12 @@
 
 #include "helm.h"
 #include "kickd_json.h"
+#include "kickd_requests.h"
 #include "kickd_table.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 const char general_help[] = "\n    kickd -- restart service daemon\n\n    exec\n    rescan_cfg\n    show_services\n";
 
@@ -56,38 +56,14 @@ std::string result_reply(const Json::Value &data, int error)
     return write_json(reply);
 }
 
-// The event mask of an "exec" request: "flag" as decimal text (atoi), or as a JSON integer;
-// no "flag" is 0. Nothing when the body is not JSON, not an object, or "flag" has another type.
-std::optional<int> exec_mask(const std::string &body)
-{
-    Json::Value request;
-    if (!parse_json(body, request) || !(request.isObject() || request.isNull()))
-        return std::nullopt;
-    Json::Value flag = request.get("flag", "0");
-    if (flag.isString())
-        return std::atoi(flag.asCString());
-    if ((flag.type() == Json::intValue || flag.type() == Json::uintValue) && flag.isInt())
-        return flag.asInt();
-    return std::nullopt;
-}
-
-// The method a "help" request asks about; "" (the general help) when it names none.
-std::string help_topic(const Json::Value &request)
-{
-    if (!(request.isObject() || request.isNull()))
-        return "";
-    Json::Value method = request.get("method", "");
-    if (method.isArray() || method.isObject())
-        return "";
-    return method.asString();
-}
-
 }  // namespace
 
 void sort_method_table() { std::qsort(method_table, method_count, sizeof method_table[0], compare_entries); }
 
 const MethodEntry *find_method(const std::string &name)
 {
+    if (name.find('\0') != std::string::npos)  // no row's name: the search sees only its start
+        return nullptr;
     return static_cast<const MethodEntry *>(
         std::bsearch(name.c_str(), method_table, method_count, sizeof method_table[0], compare_key));
 }

@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 std::mutex table_mutex;
 
@@ -15,6 +17,45 @@ RestartServiceMgt::RestartServiceMgt()
 }
 
 RestartServiceMgt::~RestartServiceMgt() { clear(); }
+
+int load_table(const std::string &text, service_lists &services)
+{
+    try {
+        Json::Value root;
+        std::istringstream in(text);
+        in >> root;  // a text that is not JSON leaves the table as it is
+        services.clear();
+        for (const auto &flag : flag_table) {
+            for (const auto &entry : root.get(flag.name, Json::Value(Json::arrayValue))) {
+                std::string kind = entry.get("Type", "UNKNOWN").asString();
+                if (kind == "YSERVICE")
+                    services[flag.bit].push_back(std::make_unique<YService>(entry));
+                else if (kind == "SHELLSCRIPT")
+                    services[flag.bit].push_back(std::make_unique<ShellScript>(entry));
+                else
+                    HELM_LOG(ERROR) << "Not Supported Service Type: " << kind;
+            }
+        }
+    } catch (const std::exception &e) {
+        // Entries read before the bad value stay in the table.
+        HELM_LOG(ERROR) << "Json parsing failed: " << e.what();
+        return ERR_JSON_PARSE;
+    }
+    return 0;
+}
+
+Json::Value render_table(const service_lists &services, int flags)
+{
+    Json::Value out;
+    for (const auto &flag : flag_table) {
+        auto list = services.find(flag.bit);
+        if ((flags & flag.bit) == 0 || list == services.end())
+            continue;
+        for (const auto &service : list->second)
+            out[flag.name].append(service->to_json());
+    }
+    return out;
+}
 
 int RestartServiceMgt::rescan_config()
 {
@@ -27,27 +68,9 @@ int RestartServiceMgt::rescan_config()
         result = ERR_FILE_OPEN;
     } else {
         std::lock_guard<std::mutex> lock(table_mutex);
-        try {
-            Json::Value root;
-            file >> root;  // a text that is not JSON leaves the table as it is
-            file.close();
-            clear();
-            for (const auto &flag : flag_table) {
-                for (const auto &entry : root.get(flag.name, Json::Value(Json::arrayValue))) {
-                    std::string kind = entry.get("Type", "UNKNOWN").asString();
-                    if (kind == "YSERVICE")
-                        services_[flag.bit].push_back(std::make_unique<YService>(entry));
-                    else if (kind == "SHELLSCRIPT")
-                        services_[flag.bit].push_back(std::make_unique<ShellScript>(entry));
-                    else
-                        HELM_LOG(ERROR) << "Not Supported Service Type: " << kind;
-                }
-            }
-        } catch (const std::exception &e) {
-            // Entries read before the bad value stay in the table.
-            HELM_LOG(ERROR) << "Json parsing failed: " << e.what();
-            result = ERR_JSON_PARSE;
-        }
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        file.close();
+        result = load_table(text, services_);
     }
     HELM_LOG(DEBUG) << "Exit " << result;
     return result;
@@ -68,18 +91,4 @@ int RestartServiceMgt::execute(int flags)
     return 0;
 }
 
-Json::Value RestartServiceMgt::to_json(int flags) const
-{
-    Json::Value out;
-    for (const auto &flag : flag_table) {
-        auto list = services_.find(flag.bit);
-        if ((flags & flag.bit) == 0 || list == services_.end())
-            continue;
-        for (const auto &service : list->second)
-            out[flag.name].append(service->to_json());
-    }
-    return out;
-}
-
-// After flag_table (a constant) and table_mutex, so the first load sees both.
-RestartServiceMgt service_mgt;
+Json::Value RestartServiceMgt::to_json(int flags) const { return render_table(services_, flags); }

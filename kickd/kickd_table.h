@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Result codes of kickd, also the "error" member of its replies.
@@ -27,6 +28,17 @@ constexpr FlagEntry flag_table[] = {{"IPUNSET", 1}, {"IFDOWN", 2}, {"IFUP", 4}, 
 // Held by a reload while it changes the table and by an execution while it runs it.
 extern std::mutex table_mutex;
 
+// The lists of actions, keyed by event bit.
+using service_lists = std::map<int, std::vector<std::unique_ptr<RestartService>>>;
+
+// Reads the text of a table file into `services`: 0, or ERR_JSON_PARSE (logged) with
+// `services` unchanged when the text is not JSON, holding the entries read before a bad value
+// otherwise. A text that parses replaces every old entry.
+int load_table(const std::string &text, service_lists &services);
+
+// The lists of the events in `flags`, keyed by event name; null when they hold nothing.
+Json::Value render_table(const service_lists &services, int flags);
+
 class RestartServiceMgt {
 public:
     // Loads the table file; logs when that fails and starts with what could be read.
@@ -45,9 +57,8 @@ public:
     Json::Value to_json(int flags) const;
 
 private:
-
-    std::map<int, std::vector<std::unique_ptr<RestartService>>> services_;
+    service_lists services_;
 };
 
-// The one table of the process, loaded during start-up before main() runs.
+// The one table of the process (kickd.cpp), loaded during start-up before main() runs.
 extern RestartServiceMgt service_mgt;

@@ -1,28 +1,10 @@
 #include "scenario_junit.h"
 
+#include "escape.h"
+
 #include <cstdio>
 
 namespace {
-
-// The length of the valid UTF-8 sequence at `i`, 0 when there is none.
-size_t utf8_length(const std::string &s, size_t i)
-{
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2))
-        return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-            return 0;
-    unsigned char c1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
-    if (n == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)))  // overlong, surrogates
-        return 0;
-    if (n == 3 && c == 0xEF && c1 == 0xBF && (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)  // U+FFFE/F
-        return 0;
-    if (n == 4 && ((c == 0xF0 && c1 < 0x90) || c > 0xF4 || (c == 0xF4 && c1 >= 0x90)))
-        return 0;
-    return n;
-}
 
 std::string seconds(double s)
 {
@@ -37,31 +19,6 @@ std::string attr(const char *name, const std::string &value)
 }
 
 }  // namespace
-
-std::string xml_text(const std::string &text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t n = utf8_length(text, i);
-        if (n == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
-            out += '?';
-            i += n == 0 ? 1 : n;
-            continue;
-        }
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out.append(text, i, n);
-        }
-        i += n;
-    }
-    return out;
-}
 
 std::string junit_xml(const std::string &suite, const std::vector<scenario_result> &results,
                       const std::string &timestamp)

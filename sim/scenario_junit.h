@@ -1,5 +1,6 @@
 // JUnit XML of a scenario run: one test case per scenario, the form CI systems read
-// (testsuites > testsuite > testcase, with failure or error and system-out).
+// (testsuites > testsuite > testcase, with failure or error and system-out). Its text goes
+// through xml_text (escape.h).
 #pragma once
 
 #include <string>
@@ -17,7 +18,3 @@ struct scenario_result {
 // The document. `suite` names the test suite ("meshsim scenarios", with the shard when one).
 std::string junit_xml(const std::string &suite, const std::vector<scenario_result> &results,
                       const std::string &timestamp);
-
-// Text for XML: markup characters escaped, characters XML 1.0 cannot hold (control
-// characters, broken UTF-8) replaced by "?".
-std::string xml_text(const std::string &text);

@@ -52,3 +52,23 @@ TEST(XmlEscaping, EntitiesAndNoControls)
     EXPECT_EQ(xml_escaped("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
     EXPECT_EQ(xml_escaped("x\x01y\nz"), "xyz");
 }
+
+TEST(XmlText, KeepsWhatXmlCanHoldAndMarksTheRest)
+{
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
+        {"tab\tline\nreturn\r", "tab\tline\nreturn&#13;"},
+        {std::string("nul\0bell\x07" "del\x7f", 13), "nul?bell?del?"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"cut \xc3", "cut ?"},                     // a sequence that ends early
+        {"lone \x80\xbf", "lone ??"},              // continuation bytes alone
+        {"overlong \xc0\xaf \xe0\x80\xaf", "overlong ?? ???"},
+        {"surrogate \xed\xa0\x80", "surrogate ???"},
+        {"nonchar \xef\xbf\xbe \xef\xbf\xbf", "nonchar ??? ???"},
+        {"beyond \xf4\x90\x80\x80", "beyond ????"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(xml_text(c.in), c.out) << c.in;
+}

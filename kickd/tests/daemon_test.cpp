@@ -186,6 +186,7 @@ TEST_F(Daemon, Help)
         {R"({"method": "show_services"})", 0, show_help},
         {R"({"method": "help"})", 0, general_help},
         {R"({"method": "EXEC"})", 0, general_help},
+        {R"({"method": "exec\u0000 and more"})", 0, general_help},  // the whole name, byte for byte
         {"{}", 0, general_help},
         {"null", 0, general_help},
         {"[1, 2]", 0, general_help},

@@ -34,13 +34,6 @@ bool peer_allowed(int conn)
 
 }  // namespace
 
-hivo_msg_type info_unit::type() const
-{
-    hivo_header h;
-    std::memcpy(&h, bytes, sizeof h);
-    return hivo_msg_type{h.ftype, h.atype};
-}
-
 int open_info_server(const char *path)
 {
     unique_fd sock(create_and_bind_unix_socket(path));
@@ -87,22 +80,4 @@ bool read_info_unit(int conn, info_unit &unit, int timeout_ms)
         return false;
     }
     return true;
-}
-
-bool read_info_wire(const void *bytes, size_t size, info_unit &unit)
-{
-    std::memset(unit.bytes, 0, sizeof unit.bytes);
-    size_t data = size < sizeof unit.bytes ? size : sizeof unit.bytes;
-    std::memcpy(unit.bytes, bytes, data);
-    unit.received = data;
-    // With the count beside the unit, only that much of it arrived from the sender.
-    if (size >= sizeof(info_unit_wire)) {
-        uint32_t len;
-        std::memcpy(&len, static_cast<const uint8_t *>(bytes) + offsetof(info_unit_wire, len),
-                    sizeof len);
-        if (len < unit.received)
-            unit.received = len;
-        std::memset(unit.bytes + unit.received, 0, sizeof unit.bytes - unit.received);
-    }
-    return unit.received >= sizeof(hivo_header);
 }

@@ -1,23 +1,12 @@
-// The listening side of the Wi-Fi information service: one 1488-byte unit per connection
-// (sender MAC, ftype, atype, payload, zero bytes up to the end), followed from the reactor by
-// the number of its bytes that arrived (info_unit_wire).
+// The listening side of the Wi-Fi information service: one report unit per connection
+// (info_wire.h).
 #pragma once
 
-#include "frame.h"
+#include "info_wire.h"
 #include "unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
-
-struct info_unit {
-    uint8_t bytes[HIVO_DATA_SIZE];  // zero-filled beyond what arrived
-    size_t received;                // bytes of the report that arrived, at most 1488
-
-    const uint8_t *mac() const { return bytes; }
-    hivo_msg_type type() const;
-    const uint8_t *payload() const { return bytes + sizeof(hivo_header); }
-    size_t payload_len() const { return received - sizeof(hivo_header); }
-};
 
 // The service socket at the node path `path`, listening. -1 on failure (logged).
 int open_info_server(const char *path);
@@ -26,7 +15,3 @@ int open_info_server(const char *path);
 // `timeout_ms` has passed. False when it sent less than a header, or is not the node's own
 // user or root (logged).
 bool read_info_unit(int conn, info_unit &unit, int timeout_ms);
-
-// The unit from the `size` bytes of one connection: the unit alone (what arrived of it counts),
-// or the unit and its count (`len`, within what arrived). False for less than a header.
-bool read_info_wire(const void *bytes, size_t size, info_unit &unit);
