@@ -282,7 +282,9 @@ bool run_action(scenario_context &ctx, const scenario_step &step, step_outcome &
     if (k == "loss")
         return command_done(cmd_loss(with_dir(ctx, {share_text(f["share"])})), "meshsim loss", out);
     if (k == "wait") {
+        // A pause lets what was under way end: "new" in the steps after it counts from its end.
         sleep_ms(static_cast<int>(f["seconds"].asDouble() * 1000));
+        ctx.marks = ctx.mark_now();
         return true;
     }
     if (k == "reboot")
