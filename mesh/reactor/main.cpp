@@ -91,12 +91,12 @@ int serve(reactor_context &ctx, event_link &link)
 
 int start_and_serve(reactor_context &ctx, event_link &link)
 {
-    read_identity(ctx.identity);
+    read_identity(*ctx.commands, ctx.identity);
     if (!link.open())
         return 255;
     install_stop_handler();
     pid_file_op(HIVO_REACTOR_PID_PATH, nullptr, PID_WRITE);
-    wifi_conf_ver = read_wifi_conf_ver();
+    wifi_conf_ver = read_wifi_conf_ver(*ctx.commands);
     ctx.joining = joining_state();
     return serve(ctx, link);
 }
