@@ -32,16 +32,29 @@ const canned_answer &fake_runner::next()
     return answers_[next_++ % answers_.size()];
 }
 
-// The answer's output captured as the real runner captures it: at most size - 1 characters,
-// one trailing line feed removed.
+namespace {
+
+// The answer's output captured as the real runner captures it: at most room - 1 characters,
+// one trailing line feed removed; nothing from a program that could not be started.
+std::string captured(const canned_answer &a, size_t room)
+{
+    if (room == 0 || a.status < 0)
+        return {};
+    std::string text = a.text.substr(0, room - 1);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 int fake_runner::answer_into(char *out, unsigned size)
 {
     const canned_answer &a = next();
     if (size == 0)
         return a.status;
-    std::string text = a.status < 0 ? std::string() : a.text.substr(0, size - 1);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
+    std::string text = captured(a, size);
+    calls_.back().given = text;
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
     return a.status;
@@ -50,14 +63,14 @@ int fake_runner::answer_into(char *out, unsigned size)
 int fake_runner::run_line(const char *command, char *out, unsigned size)
 {
     FUZZ_CHECK(command != nullptr);
-    calls_.push_back({true, {command}, false});
+    calls_.push_back({true, {command}, false, {}});
     return answer_into(out, size);
 }
 
 int fake_runner::run_quiet(const char *command)
 {
     FUZZ_CHECK(command != nullptr);
-    calls_.push_back({true, {command}, false});
+    calls_.push_back({true, {command}, false, {}});
     return next().status;
 }
 
@@ -65,7 +78,7 @@ int fake_runner::run_argv(const std::vector<std::string> &argv, char *out, unsig
                           bool background)
 {
     FUZZ_CHECK(!argv.empty());
-    calls_.push_back({false, argv, background});
+    calls_.push_back({false, argv, background, {}});
     if (background) {
         next();
         return 0;
@@ -76,16 +89,12 @@ int fake_runner::run_argv(const std::vector<std::string> &argv, char *out, unsig
 std::string fake_runner::output(const std::vector<std::string> &argv, size_t room, int *status)
 {
     FUZZ_CHECK(!argv.empty());
-    calls_.push_back({false, argv, false});
+    calls_.push_back({false, argv, false, {}});
     const canned_answer &a = next();
     if (status != nullptr)
         *status = a.status;
-    if (room == 0 || a.status < 0)
-        return {};
-    std::string text = a.text.substr(0, room - 1);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
+    calls_.back().given = captured(a, room);
+    return calls_.back().given;
 }
 
 namespace {

@@ -23,6 +23,7 @@ struct fake_call {
     bool shell = false;              // a command line: `words` holds that one line
     std::vector<std::string> words;  // the argument vector
     bool background = false;
+    std::string given;  // the output handed back (after the capture's rule)
 };
 
 class fake_runner : public command_runner {

@@ -171,7 +171,7 @@ void check_calls()
             check_statement(call.words.back());
     }
     for (const auto &words : services.redis_calls)
-        check_command({false, words, false}, redis_forms);
+        check_command({false, words, false, {}}, redis_forms);
 }
 
 void make_forms()
