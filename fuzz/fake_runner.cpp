@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 std::vector<canned_answer> take_answers(fuzz_input &in, size_t count)
 {
@@ -125,12 +126,34 @@ bool one_of(const std::string &list, const std::string &w)
     return false;
 }
 
+bool all_digits(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// "a#b": the number between a fixed start and end.
+bool number_between(const std::string &pattern, size_t at, const std::string &w)
+{
+    std::string_view start(pattern.data(), at), end(pattern.data() + at + 1, pattern.size() - at - 1);
+    if (w.size() < start.size() + end.size() || w.compare(0, start.size(), start) != 0 ||
+        w.compare(w.size() - end.size(), end.size(), end) != 0)
+        return false;
+    return all_digits(std::string_view(w).substr(start.size(), w.size() - start.size() - end.size()));
+}
+
 bool word_matches(const std::string &pattern, const std::string &w)
 {
     if (pattern == "*")
         return true;
     if (pattern == "#")
         return is_number(w);
+    if (size_t at = pattern.find('#'); at != std::string::npos)
+        return number_between(pattern, at, w);
     if (pattern.size() > 1 && pattern.front() == '{' && pattern.back() == '}')
         return one_of(pattern, w);
     if (pattern.size() > 1 && pattern.back() == '*')

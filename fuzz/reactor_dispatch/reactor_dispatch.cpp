@@ -215,9 +215,7 @@ void make_forms()
         {false, {"rowctl", "select", "satellites", "-c", "id, mac_addrs"}},
         {false, {"rowctl", "select", "satellites", "-c", "status,fw_upgrade_status", "-w", "*"}},
         {false, {"uci", "get", "repacd.repacd.ManagedNetwork"}},
-        {false, {"uci", "get", "{wireless.vap1.ssid,wireless.vap2.ssid,wireless.vap3.ssid,"
-                               "wireless.vap4.ssid,wireless.vap5.ssid,wireless.vap6.ssid,"
-                               "wireless.vap7.ssid,wireless.vap8.ssid}"}},
+        {false, {"uci", "get", "wireless.vap#.ssid"}},
         {false, {"ps"}},
         {false, {"curl", "-s", "-o", "/dev/null", "--max-time", "10", "-X", "PUT",
                  HIVO_FW_FETCH_URL}},
