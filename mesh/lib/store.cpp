@@ -46,8 +46,8 @@ size_t column_length(std::string_view line)
 
 }  // namespace
 
-int store_select(command_runner &run, std::string_view table, std::string_view columns, std::string_view condition,
-                 char *out, unsigned size)
+int store_select(command_runner &run, std::string_view table, std::string_view columns,
+                 std::string_view condition, char *out, unsigned size)
 {
     std::vector<std::string> argv{"select", std::string(table), "-c", std::string(columns)};
     if (!condition.empty()) {
@@ -57,7 +57,8 @@ int store_select(command_runner &run, std::string_view table, std::string_view c
     return run_rowctl(run, std::move(argv), out, size);
 }
 
-int store_update(command_runner &run, std::string_view table, std::string_view condition, std::string_view assignments)
+int store_update(command_runner &run, std::string_view table, std::string_view condition,
+                 std::string_view assignments)
 {
     return run_rowctl(run, {"update", std::string(table), "-w", std::string(condition), "-s",
                        std::string(assignments)},
@@ -66,7 +67,8 @@ int store_update(command_runner &run, std::string_view table, std::string_view c
 
 int store_delete(command_runner &run, std::string_view table, std::string_view condition)
 {
-    return run_rowctl(run, {"delete", std::string(table), "-w", std::string(condition)}, nullptr, 0);
+    return run_rowctl(run, {"delete", std::string(table), "-w", std::string(condition)}, nullptr,
+                      0);
 }
 
 int store_sql(command_runner &run, std::string_view statement, char *out, unsigned size)

@@ -33,11 +33,12 @@ std::string sql_literal(std::string_view value);
 // one "column = value" line per listed column and row, is captured into `out` as run_command
 // does (at most size - 1 characters, one trailing line feed removed). Result: rowctl's exit
 // code, -1 when it could not be started.
-int store_select(command_runner &run, std::string_view table, std::string_view columns, std::string_view condition,
-                 char *out, unsigned size);
+int store_select(command_runner &run, std::string_view table, std::string_view columns,
+                 std::string_view condition, char *out, unsigned size);
 
 // rowctl update TABLE -w CONDITION -s ASSIGNMENTS. Result as above.
-int store_update(command_runner &run, std::string_view table, std::string_view condition, std::string_view assignments);
+int store_update(command_runner &run, std::string_view table, std::string_view condition,
+                 std::string_view assignments);
 
 // rowctl delete TABLE -w CONDITION. Result as above.
 int store_delete(command_runner &run, std::string_view table, std::string_view condition);
@@ -46,7 +47,8 @@ int store_delete(command_runner &run, std::string_view table, std::string_view c
 
 // sqlite3 DATABASE STATEMENT. With `size` 0 the output is not captured; otherwise as for
 // store_select. Result: the shell's exit code, -1 when it could not be started.
-int store_sql(command_runner &run, std::string_view statement, char *out = nullptr, unsigned size = 0);
+int store_sql(command_runner &run, std::string_view statement, char *out = nullptr,
+              unsigned size = 0);
 
 // The first output line of a single-column query, at most size - 1 characters of the captured
 // output; empty when the query printed nothing (no value).

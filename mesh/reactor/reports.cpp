@@ -88,7 +88,8 @@ void check_hostname(command_runner &run, const mesh_message &msg, const std::str
                     const std::string &hostname)
 {
     char out[128];
-    store_select(run, "satellites", "hostname", "serial_no=" + sql_literal(serial), out, sizeof out);
+    store_select(run, "satellites", "hostname", "serial_no=" + sql_literal(serial), out,
+                 sizeof out);
     std::string stored = store_field(out, "hostname").substr(0, 63);
     if (stored.empty() || stored == hostname)
         return;

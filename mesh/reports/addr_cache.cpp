@@ -263,7 +263,7 @@ int scan_dhcp_all(report_services &services)
 {
     std::vector<char> out(BRIDGES_CAPTURE, '\0');
     services.run_line("brctl show | sed -n \"s/^br_v\\([0-9]\\+\\)[ \\t]\\+.*/\\1/p\"", out.data(),
-                BRIDGES_CAPTURE);
+                      BRIDGES_CAPTURE);
     for (const auto &n : split(out.data(), '\n')) {
         if (n.empty())
             continue;
@@ -276,9 +276,9 @@ int scan_dhcp_all(report_services &services)
 int scan_neighbours(report_services &services)
 {
     std::vector<char> out(NEIGHBOURS_CAPTURE, '\0');
-    services.run_line("ip neigh | sed -n \"s/\\([0-9]*.[0-9]*.[0-9]*.[0-9]*\\) dev br_v\\([0-9]*\\) "
-                "lladdr \\([0-9a-f:]*\\) REACHABLE/\\3;\\2;\\1/p;\"",
-                out.data(), NEIGHBOURS_CAPTURE);
+    services.run_line("ip neigh | sed -n \"s/\\([0-9]*.[0-9]*.[0-9]*.[0-9]*\\) dev "
+                      "br_v\\([0-9]*\\) lladdr \\([0-9a-f:]*\\) REACHABLE/\\3;\\2;\\1/p;\"",
+                      out.data(), NEIGHBOURS_CAPTURE);
     for (const auto &e : parse_neighbours(out.data())) {
         std::string key = e.mac + "_" + e.vlan + "_ip";
         services.redis(DB_ADDR, {"HSET", key, "ip", e.ip});
@@ -287,7 +287,8 @@ int scan_neighbours(report_services &services)
     return 0;
 }
 
-int lookup_client_hostname(report_services &services, const char *mac, char *out, int size, uint16_t vlan)
+int lookup_client_hostname(report_services &services, const char *mac, char *out, int size,
+                           uint16_t vlan)
 {
     if (out == nullptr || size <= 0)
         return 1;
@@ -304,7 +305,8 @@ int lookup_client_ip(report_services &services, const char *mac, char *out, int 
         out[0] = '\0';
     if (mac == nullptr)
         return -1;
-    std::string neighbour = hget(services, DB_ADDR, key_for(mac, vlan, "ip"), "ip").substr(0, IP_MAX);
+    std::string neighbour =
+        hget(services, DB_ADDR, key_for(mac, vlan, "ip"), "ip").substr(0, IP_MAX);
     std::string dhcp = hget(services, DB_ADDR, key_for(mac, vlan, "dhcp"), "ip").substr(0, IP_MAX);
 
     std::string address;

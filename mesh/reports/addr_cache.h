@@ -41,9 +41,11 @@ int scan_dhcp_all(report_services &services);
 int scan_neighbours(report_services &services);
 
 // The DHCP host name of a client into `out`: 0 when found, 1 when none (`out` empty).
-int lookup_client_hostname(report_services &services, const char *mac, char *out, int size, uint16_t vlan);
+int lookup_client_hostname(report_services &services, const char *mac, char *out, int size,
+                           uint16_t vlan);
 
 // The addresses seen for a client in the last 30 seconds, joined by ',', into `out`.
 // -1 when no address is known (`out` empty); 1 when the DHCP files give the address (alone, or
 // agreeing with the neighbour table); 0 when only the neighbour table knows it or the two differ.
-int lookup_client_ip(report_services &services, const char *mac, char *out, int size, uint16_t vlan);
+int lookup_client_ip(report_services &services, const char *mac, char *out, int size,
+                     uint16_t vlan);

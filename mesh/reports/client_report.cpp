@@ -44,7 +44,8 @@ std::string interface_text(command_runner &run, const client_list::report_head &
 
 long satellite_id(command_runner &run, const std::string &serial)
 {
-    return store_sql_int(run, "SELECT id FROM satellites WHERE serial_no = " + sql_literal(serial) + ";");
+    return store_sql_int(run, "SELECT id FROM satellites WHERE serial_no = " +
+                                  sql_literal(serial) + ";");
 }
 
 struct client_facts {
@@ -85,7 +86,8 @@ void store_client(command_runner &run, const client_facts &f, bool wired, const 
                ", connection_type = " + (wired ? "1" : "2");
     if (wired) {
         store_update(run, "clients", where + NOT_CONNECTED + WIRED_OR_UNKNOWN, SET_CONNECTED);
-        store_sql(run, "UPDATE clients SET " + columns + " WHERE " + where + WIRED_OR_UNKNOWN + ";");
+        store_sql(run,
+                  "UPDATE clients SET " + columns + " WHERE " + where + WIRED_OR_UNKNOWN + ";");
     } else {
         store_update(run, "clients", where + NOT_CONNECTED, SET_CONNECTED);
         store_sql(run, "UPDATE clients SET " + columns + " WHERE " + where + ";");

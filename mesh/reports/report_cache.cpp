@@ -39,8 +39,8 @@ void cache_radios(report_services &services, const void *payload, size_t payload
             entries.push_back(list.at(i));
 
     char out[256];
-    store_select(services, "satellites", "status,fw_upgrade_status", "serial_no = " + sql_literal(serial),
-                 out, sizeof out);
+    store_select(services, "satellites", "status,fw_upgrade_status",
+                 "serial_no = " + sql_literal(serial), out, sizeof out);
     std::string value = "{" + traffic_members(entries, true) +
                         "\"status\":" + json_number(store_field(out, "status")) +
                         ",\"fw_upgrade_status\":" +

@@ -101,7 +101,8 @@ void check_firmware(report_context &ctx, const info_node_status &s, const uint8_
     }
 
     std::string computed =
-        report_cut(report_first_word(report_capture(run, {"md5sum", image}, TOOL_OUTPUT)), MD5_CAPTURE);
+        report_cut(report_first_word(report_capture(run, {"md5sum", image}, TOOL_OUTPUT)),
+                   MD5_CAPTURE);
     if (computed != expected) {
         LOG_I("Download image: MD5 of %s%s is %s, but %s%s is %s\n.", HIVO_FW_DIR, HIVO_FW_IMAGE,
               computed.c_str(), HIVO_FW_DIR, HIVO_FW_MD5, expected.c_str());
@@ -147,7 +148,8 @@ void handle_status(report_context &ctx, const void *payload, size_t payload_len,
                      sql_literal(std::to_string(status_change_time(s.status_age))) +
                      ", status = 3");
     if (mac == nullptr) {
-        store_update(run, "satellites", serial_condition(serial), "fw_ver = " + sql_literal(version));
+        store_update(run, "satellites", serial_condition(serial),
+                     "fw_ver = " + sql_literal(version));
         return;
     }
     store_update(run, "satellites", serial_condition(serial),

@@ -86,7 +86,8 @@ void compose_wifi_entry(command_runner &run, int r, wifi_entry &e)
     e.band = dev_idx_to_band[r];
     set_uci_text(run, e.ssid, key("wireless.@wifi-iface[%d].ssid", r));
     set_uci_text(run, e.key, key("wireless.@wifi-iface[%d].key", r));
-    std::string encryption = uci_text(run, key("wireless.@wifi-iface[%d].encryption", r), sizeof e.encryption);
+    std::string encryption =
+        uci_text(run, key("wireless.@wifi-iface[%d].encryption", r), sizeof e.encryption);
     set_text(e.encryption, encryption.substr(0, encryption.find('+')));
     set_uci_text(run, e.radius_server, key("wireless.@wifi-iface[%d].server", r));
     e.radius_port = static_cast<int16_t>(uci_number(run, key("wireless.@wifi-iface[%d].port", r)));
@@ -118,7 +119,8 @@ void read_wifi_settings(command_runner &run, hivo_payload &p)
     wifi_settings &w = p.wifi;
     w.version = settings_version(run);
     w.smart = static_cast<uint16_t>(uci_number(run, "wifi-system.@wifi-system[0].smart"));
-    w.band_steering = static_cast<uint8_t>(uci_number(run, "wifi-system.@wifi-system[0].bandsteering"));
+    w.band_steering =
+        static_cast<uint8_t>(uci_number(run, "wifi-system.@wifi-system[0].bandsteering"));
     w.count = 2;
     for (int r = 0; r < 2; ++r) {
         wifi_entry e;

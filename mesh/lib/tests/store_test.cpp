@@ -36,7 +36,8 @@ protected:
     // A column as the real sqlite3 shows it in hexadecimal, so that the exact stored bytes show.
     std::string stored_hex(const std::string &column, const std::string &where)
     {
-        return store_sql_first(sys, "SELECT hex(" + column + ") FROM satellites WHERE " + where, 4096);
+        return store_sql_first(sys, "SELECT hex(" + column + ") FROM satellites WHERE " + where,
+                               4096);
     }
 
     static std::string hex(const std::string &text)
@@ -116,15 +117,18 @@ TEST_F(StoreTest, HostileValuesPassUnchangedAndNeverChangeAStatement)
         const std::string &v = values[i];
         SCOPED_TRACE(v);
         ASSERT_EQ(store_sql(sys, "DELETE FROM satellites"), 0);
-        ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (serial_no, hostname, mac_bh, status) VALUES (" +
-                            sql_literal(v) + ", " + sql_literal(v) + ", " + sql_literal(v) + ", 1)"),
+        ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (serial_no, hostname, mac_bh, status) "
+                                 "VALUES (" + sql_literal(v) + ", " + sql_literal(v) + ", " +
+                                 sql_literal(v) + ", 1)"),
                   0);
         // Found by the value itself, updated and read back through rowctl.
         std::string where = "serial_no=" + sql_literal(v);
-        EXPECT_EQ(store_update(sys, "satellites", where, "hostname=" + sql_literal(v + "!") + ", status=3"),
+        EXPECT_EQ(store_update(sys, "satellites", where,
+                               "hostname=" + sql_literal(v + "!") + ", status=3"),
                   0);
         char out[1024];
-        EXPECT_EQ(store_select(sys, "satellites", "serial_no,hostname,mac_bh,status", where, out, sizeof out),
+        EXPECT_EQ(store_select(sys, "satellites", "serial_no,hostname,mac_bh,status", where, out,
+                               sizeof out),
                   0);
         EXPECT_EQ(store_field(out, "serial_no"), v);
         EXPECT_EQ(store_field(out, "hostname"), v + "!");
@@ -168,7 +172,8 @@ TEST_F(StoreTest, EmptyOutputMeansNoValue)
     EXPECT_STREQ(out, "");
     EXPECT_EQ(store_sql_first(sys, "SELECT hostname FROM satellites WHERE id=99", 64), "");
     EXPECT_EQ(store_sql_int(sys, "SELECT id FROM satellites WHERE serial_no='none'"), 0);
-    ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (id, serial_no) VALUES (7, 'S7'), (8, 'S8')"), 0);
+    ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (id, serial_no) VALUES (7, 'S7'), (8, 'S8')"),
+              0);
     EXPECT_EQ(store_sql_int(sys, "SELECT id FROM satellites ORDER BY id"), 7);  // the first line
     EXPECT_EQ(store_sql_first(sys, "SELECT serial_no FROM satellites ORDER BY id DESC", 64), "S8");
     EXPECT_EQ(store_sql_first(sys, "SELECT serial_no FROM satellites ORDER BY id DESC", 2), "S");
@@ -207,9 +212,9 @@ TEST_F(StoreTest, ClientStatusBitsMoveAsTheReportsExpect)
         EXPECT_EQ(store_update(sys, "clients", mac + " AND (status & 1)=0",
                                "status=(status | (1 << 0)), last_conn_time=datetime()"),
                   0);
-        EXPECT_EQ(store_sql(sys, "UPDATE clients SET status=((status | ((status & (1 << 2)) >> 1) & "
-                            "(~(1 << 2)))), connection_type=2 WHERE " +
-                            mac),
+        EXPECT_EQ(store_sql(sys, "UPDATE clients SET status=((status | ((status & (1 << 2)) >> 1) "
+                                 "& (~(1 << 2)))), connection_type=2 WHERE " +
+                                 mac),
                   0);
         EXPECT_EQ(store_sql_int(sys, "SELECT status FROM clients WHERE " + mac), c.after);
     }
