@@ -139,11 +139,13 @@ bool all_digits(std::string_view s)
 // "a#b": the number between a fixed start and end.
 bool number_between(const std::string &pattern, size_t at, const std::string &w)
 {
-    std::string_view start(pattern.data(), at), end(pattern.data() + at + 1, pattern.size() - at - 1);
+    std::string_view start(pattern.data(), at);
+    std::string_view end(pattern.data() + at + 1, pattern.size() - at - 1);
     if (w.size() < start.size() + end.size() || w.compare(0, start.size(), start) != 0 ||
         w.compare(w.size() - end.size(), end.size(), end) != 0)
         return false;
-    return all_digits(std::string_view(w).substr(start.size(), w.size() - start.size() - end.size()));
+    size_t digits = w.size() - start.size() - end.size();
+    return all_digits(std::string_view(w).substr(start.size(), digits));
 }
 
 bool word_matches(const std::string &pattern, const std::string &w)

@@ -78,6 +78,12 @@ namespace {
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
+// A quote at `j` that is not the first of a doubled one.
+bool closing_quote(const std::string &sql, size_t j)
+{
+    return sql[j] == '\'' && (j + 1 >= sql.size() || sql[j + 1] != '\'');
+}
+
 }  // namespace
 
 std::string sql_shape(const std::string &sql)
@@ -88,7 +94,7 @@ std::string sql_shape(const std::string &sql)
         if (c == '\'') {
             // To the closing quote; '' inside is a quote of the value.
             size_t j = i + 1;
-            while (j < sql.size() && !(sql[j] == '\'' && (j + 1 >= sql.size() || sql[j + 1] != '\'')))
+            while (j < sql.size() && !closing_quote(sql, j))
                 j += sql[j] == '\'' ? 2 : 1;
             shape += '?';
             i = j + 1;

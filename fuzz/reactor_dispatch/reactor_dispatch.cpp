@@ -294,7 +294,8 @@ void handle_forwarded(uint8_t selector)
     ctx.wifi_conf_ver = 7;
     // The payload in a buffer of exactly its size, as the service hands it over.
     size_t payload_len = unit.len - sizeof header;
-    std::vector<uint8_t> payload(unit.data + sizeof header, unit.data + sizeof header + payload_len);
+    const uint8_t *start = unit.data + sizeof header;
+    std::vector<uint8_t> payload(start, start + payload_len);
     static const uint8_t none = 0;
     handle_info_msg(ctx, &type, payload.empty() ? &none : payload.data(), header.mac, payload_len);
 }

@@ -38,7 +38,8 @@ void make_keys()
         uci_keys.insert(k);
     for (int r = 0; r < 2; ++r) {
         std::string iface = "wireless.@wifi-iface[" + std::to_string(r) + "].";
-        for (const char *o : {"ssid", "key", "encryption", "server", "port", "ieee80211r", "hidden"})
+        for (const char *o :
+             {"ssid", "key", "encryption", "server", "port", "ieee80211r", "hidden"})
             uci_keys.insert(iface + o);
         std::string dev = "wifi-system.wifi" + std::to_string(r) + ".";
         for (const char *o : {"txpower", "mumimo", "cts_rts", "htmode", "short_preamble", "dfs"})
