@@ -8,10 +8,10 @@
 // statement against the node's schema and has one of the fixed shapes, so no value left its
 // literal; every Redis command is one of the fixed forms.
 //
-// Input: a selector byte (bits 0-1: role 0 'c', 1 'r', 2 'i', 3 'c'; bit 2: the sender made
-// the join offer this node answered; bit 3: the role switch was done; bit 4: report mode 1),
-// four canned answers (a status byte and a text ended by a zero byte each), then the bytes
-// of the received event record.
+// Input: a selector byte (bits 0-1: role 0 'c', 1 'r', 2 'i', 3 none, as when uci holds no
+// role; bit 2: the sender made the join offer this node answered; bit 3: the role switch was
+// done; bit 4: report mode 1), four canned answers (a status byte and a text ended by a zero
+// byte each), then the bytes of the received event record.
 #include "dispatch.h"
 #include "fake_runner.h"
 #include "frame.h"
@@ -323,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     reactor_context ctx;
     ctx.commands = &services;
-    static const char roles[4] = {'c', 'r', 'i', 'c'};
+    static const char roles[4] = {'c', 'r', 'i', '\0'};
     ctx.identity.role[0] = roles[selector & 3];
     set_text(ctx.identity.serial, "S0000000001");
     set_text(ctx.identity.model, "Hivo-300A");
