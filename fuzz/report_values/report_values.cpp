@@ -10,45 +10,13 @@
 #include "fuzz_support.h"
 #include "report_radios.h"
 #include "report_text.h"
+#include "sql_check.h"
 #include "store.h"
-#include "sysdb_schema.h"
 
 #include <json-c/json.h>
-#include <sqlite3.h>
 #include <vector>
 
 namespace {
-
-sqlite3 *db = nullptr;
-
-// `sql` is one statement of the schema's tables; nothing follows it.
-void check_one_statement(const std::string &sql)
-{
-    sqlite3_stmt *stmt = nullptr;
-    const char *tail = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
-    if (rc != SQLITE_OK)
-        std::fprintf(stderr, "%s\n%s\n", sqlite3_errmsg(db), sql.c_str());
-    FUZZ_CHECK(rc == SQLITE_OK && stmt != nullptr);
-    sqlite3_finalize(stmt);
-    for (; *tail != '\0'; ++tail)
-        FUZZ_CHECK(*tail == ' ' || *tail == '\n');
-}
-
-// The literal of `value` reads back as exactly `value`.
-void check_literal(const std::string &value)
-{
-    std::string sql = "SELECT " + sql_literal(value) + ";";
-    check_one_statement(sql);
-    sqlite3_stmt *stmt = nullptr;
-    FUZZ_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK);
-    FUZZ_CHECK(sqlite3_step(stmt) == SQLITE_ROW);
-    FUZZ_CHECK(sqlite3_column_type(stmt, 0) == SQLITE_TEXT);
-    const unsigned char *text = sqlite3_column_text(stmt, 0);
-    size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, 0));
-    FUZZ_CHECK(n == value.size() && std::memcmp(text, value.data(), n) == 0);
-    sqlite3_finalize(stmt);
-}
 
 void check_json_object(const std::string &text)
 {
@@ -120,8 +88,7 @@ void clients(const uint8_t *payload, size_t len)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz_quiet_log();
-    FUZZ_CHECK(sqlite3_open(":memory:", &db) == SQLITE_OK);
-    FUZZ_CHECK(sqlite3_exec(db, sysdb_schema, nullptr, nullptr, nullptr) == SQLITE_OK);
+    sql_check_open();
     return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "store.h"
 
-#include "command.h"
 #include "noderoot.h"
 
 #include <cctype>
@@ -23,10 +22,10 @@ std::string sql_literal(std::string_view value)
 
 namespace {
 
-int run_rowctl(std::vector<std::string> argv, char *out, unsigned size)
+int run_rowctl(command_runner &run, std::vector<std::string> argv, char *out, unsigned size)
 {
     argv.insert(argv.begin(), "rowctl");
-    return run_command(argv, out, size);
+    return run.run_argv(argv, out, size);
 }
 
 bool is_column_char(char c)
@@ -47,44 +46,46 @@ size_t column_length(std::string_view line)
 
 }  // namespace
 
-int store_select(std::string_view table, std::string_view columns, std::string_view condition,
-                 char *out, unsigned size)
+int store_select(command_runner &run, std::string_view table, std::string_view columns,
+                 std::string_view condition, char *out, unsigned size)
 {
     std::vector<std::string> argv{"select", std::string(table), "-c", std::string(columns)};
     if (!condition.empty()) {
         argv.emplace_back("-w");
         argv.emplace_back(condition);
     }
-    return run_rowctl(std::move(argv), out, size);
+    return run_rowctl(run, std::move(argv), out, size);
 }
 
-int store_update(std::string_view table, std::string_view condition, std::string_view assignments)
+int store_update(command_runner &run, std::string_view table, std::string_view condition,
+                 std::string_view assignments)
 {
-    return run_rowctl({"update", std::string(table), "-w", std::string(condition), "-s",
+    return run_rowctl(run, {"update", std::string(table), "-w", std::string(condition), "-s",
                        std::string(assignments)},
                       nullptr, 0);
 }
 
-int store_delete(std::string_view table, std::string_view condition)
+int store_delete(command_runner &run, std::string_view table, std::string_view condition)
 {
-    return run_rowctl({"delete", std::string(table), "-w", std::string(condition)}, nullptr, 0);
+    return run_rowctl(run, {"delete", std::string(table), "-w", std::string(condition)}, nullptr,
+                      0);
 }
 
-int store_sql(std::string_view statement, char *out, unsigned size)
+int store_sql(command_runner &run, std::string_view statement, char *out, unsigned size)
 {
     // sqlite3 does not know the node root: it is handed the full path. It waits for a lock
     // held by another writer (rowctl, another handler) instead of failing at once.
-    return run_command({"sqlite3", "-cmd", ".timeout 5000",
+    return run.run_argv({"sqlite3", "-cmd", ".timeout 5000",
                         node_path(std::string_view(HIVO_SYSTEM_DB_PATH)), std::string(statement)},
                        out, size);
 }
 
-std::string store_sql_first(std::string_view statement, unsigned size)
+std::string store_sql_first(command_runner &run, std::string_view statement, unsigned size)
 {
     if (size == 0)
         return {};
     std::vector<char> buf(size, '\0');
-    store_sql(statement, buf.data(), size);
+    store_sql(run, statement, buf.data(), size);
     std::string text(buf.data());
     size_t end = text.find('\n');
     if (end != std::string::npos)
@@ -92,9 +93,9 @@ std::string store_sql_first(std::string_view statement, unsigned size)
     return text;
 }
 
-long store_sql_int(std::string_view statement, unsigned size)
+long store_sql_int(command_runner &run, std::string_view statement, unsigned size)
 {
-    return store_int(store_sql_first(statement, size));
+    return store_int(store_sql_first(run, statement, size));
 }
 
 std::vector<std::pair<std::string, std::string>> store_fields(std::string_view output)

@@ -7,11 +7,14 @@
 // numbers are formatted by the caller:
 //
 //   std::string where = "status<>0 AND serial_no=" + sql_literal(serial);
-//   store_update("satellites", where, "fw_ver=" + sql_literal(version));
+//   store_update(run, "satellites", where, "fw_ver=" + sql_literal(version));
 //
-// A statement that fails changes nothing; the helpers return the tool's exit code and log
+// The tools run through the runner `run` the caller was handed. A statement that fails
+// changes nothing; the helpers return the tool's exit code and log
 // nothing, the caller decides what a failure means.
 #pragma once
+
+#include "command_runner.h"
 
 #include <string>
 #include <string_view>
@@ -30,28 +33,30 @@ std::string sql_literal(std::string_view value);
 // one "column = value" line per listed column and row, is captured into `out` as run_command
 // does (at most size - 1 characters, one trailing line feed removed). Result: rowctl's exit
 // code, -1 when it could not be started.
-int store_select(std::string_view table, std::string_view columns, std::string_view condition,
-                 char *out, unsigned size);
+int store_select(command_runner &run, std::string_view table, std::string_view columns,
+                 std::string_view condition, char *out, unsigned size);
 
 // rowctl update TABLE -w CONDITION -s ASSIGNMENTS. Result as above.
-int store_update(std::string_view table, std::string_view condition, std::string_view assignments);
+int store_update(command_runner &run, std::string_view table, std::string_view condition,
+                 std::string_view assignments);
 
 // rowctl delete TABLE -w CONDITION. Result as above.
-int store_delete(std::string_view table, std::string_view condition);
+int store_delete(command_runner &run, std::string_view table, std::string_view condition);
 
 // --- sqlite3 ---
 
 // sqlite3 DATABASE STATEMENT. With `size` 0 the output is not captured; otherwise as for
 // store_select. Result: the shell's exit code, -1 when it could not be started.
-int store_sql(std::string_view statement, char *out = nullptr, unsigned size = 0);
+int store_sql(command_runner &run, std::string_view statement, char *out = nullptr,
+              unsigned size = 0);
 
 // The first output line of a single-column query, at most size - 1 characters of the captured
 // output; empty when the query printed nothing (no value).
-std::string store_sql_first(std::string_view statement, unsigned size);
+std::string store_sql_first(command_runner &run, std::string_view statement, unsigned size);
 
 // The first output line of a single-column query as a decimal integer; 0 when it printed
 // nothing or no number.
-long store_sql_int(std::string_view statement, unsigned size = 21);
+long store_sql_int(command_runner &run, std::string_view statement, unsigned size = 21);
 
 // --- reading rowctl output ---
 

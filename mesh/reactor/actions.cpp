@@ -1,6 +1,5 @@
 #include "actions.h"
 
-#include "command.h"
 #include "hivo_log.h"
 #include "noderoot.h"
 #include "payloads.h"
@@ -14,7 +13,7 @@
 
 static constexpr const char log_module[] = "hivo_reactor";
 
-void handle_run_command(reactor_context &, const mesh_message &msg)
+void handle_run_command(reactor_context &ctx, const mesh_message &msg)
 {
     auto request = msg.payload_as<action_run_command>();
     std::vector<std::string> argv = {"hivo_send", "-m", msg.sender, "-f", "1", "-a", "1",
@@ -22,7 +21,7 @@ void handle_run_command(reactor_context &, const mesh_message &msg)
                                      "-c", get_text(request.command)};
     if (request.status_only != 0)
         argv.emplace_back("-s");
-    run_command(argv, nullptr, 0, true);
+    ctx.commands->run_argv(argv, nullptr, 0, true);
 }
 
 namespace {
@@ -55,20 +54,21 @@ void handle_command_result(reactor_context &, const mesh_message &msg)
     (void)ignored;
 }
 
-void handle_renew_dhcp(reactor_context &, const mesh_message &)
+void handle_renew_dhcp(reactor_context &ctx, const mesh_message &)
 {
-    run_command({"svcinvoke", "NetworkService.RenewDHCPClientIP",
-                 std::string("ifname=") + REACTOR_BRIDGE},
-                nullptr, 0);
+    ctx.commands->run_argv({"svcinvoke", "NetworkService.RenewDHCPClientIP",
+                            std::string("ifname=") + REACTOR_BRIDGE},
+                           nullptr, 0);
 }
 
-void handle_set_hostname(reactor_context &, const mesh_message &msg)
+void handle_set_hostname(reactor_context &ctx, const mesh_message &msg)
 {
     auto order = msg.payload_as<action_set_hostname>();
-    run_command({"uci", "set", "system.@system[0].hostname=" + get_text(order.hostname)}, nullptr,
-                0);
-    run_command("uci commit system", nullptr, 0);
-    run_command({"/etc/init.d/system", "reload"}, nullptr, 0);
+    command_runner &run = *ctx.commands;
+    run.run_argv({"uci", "set", "system.@system[0].hostname=" + get_text(order.hostname)}, nullptr,
+                 0);
+    run.run_line("uci commit system", nullptr, 0);
+    run.run_argv({"/etc/init.d/system", "reload"}, nullptr, 0);
 }
 
 bool plain_image_name(std::string_view name)
@@ -76,7 +76,7 @@ bool plain_image_name(std::string_view name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-void handle_fw_upgrade(reactor_context &, const mesh_message &msg)
+void handle_fw_upgrade(reactor_context &ctx, const mesh_message &msg)
 {
     auto order = msg.payload_as<action_fw_upgrade>();
     std::string image = get_text(order.image);
@@ -84,15 +84,16 @@ void handle_fw_upgrade(reactor_context &, const mesh_message &msg)
         LOG_E("Refuse firmware upgrade from %s: image name is not a plain file name\n", msg.sender);
         return;
     }
-    int fetched = run_command({"/usr/sbin/image_fetch", get_text(order.server), "0", image,
-                               get_md5(order)},
-                              nullptr, 0);
+    command_runner &run = *ctx.commands;
+    int fetched = run.run_argv({"/usr/sbin/image_fetch", get_text(order.server), "0", image,
+                                get_md5(order)},
+                               nullptr, 0);
     if (fetched != 0)
         return;
-    run_command({"/usr/sbin/node_flash", "/var/" + image}, nullptr, 0);
+    run.run_argv({"/usr/sbin/node_flash", "/var/" + image}, nullptr, 0);
 }
 
-void handle_factory_reset(reactor_context &, const mesh_message &)
+void handle_factory_reset(reactor_context &ctx, const mesh_message &)
 {
-    run_command({"/sbin/factory_wipe"}, nullptr, 0);
+    ctx.commands->run_argv({"/sbin/factory_wipe"}, nullptr, 0);
 }

@@ -67,6 +67,48 @@ bool message_from_record(const event_record &record, mesh_message &msg)
     return len >= sizeof header;
 }
 
+namespace {
+
+void handle_record(reactor_context &ctx, const event_record &record)
+{
+    mesh_message msg;
+    bool whole_header = message_from_record(record, msg);
+    LOG_I("Receive data from MAC %s len: %d, ftype: %d, atype: %d\n", msg.sender,
+          static_cast<int>(record.len), static_cast<int>(msg.ftype), static_cast<int>(msg.atype));
+    if (!whole_header) {
+        LOG_E("Drop message of %d bytes: shorter than its header\n", static_cast<int>(record.len));
+        return;
+    }
+    dispatch_message(ctx, msg);
+}
+
+}  // namespace
+
+bool keep_record(const uint8_t (&raw)[sizeof(event_record)], event_record &record)
+{
+    std::memset(&record, 0, sizeof record);
+    wire_record rec;
+    bool fits = read_event_record(raw, sizeof raw, rec);
+    record.type = rec.word;
+    record.len = static_cast<uint32_t>(rec.len);
+    if (fits)
+        std::memcpy(record.data, rec.data, static_cast<size_t>(rec.len));
+    return fits;
+}
+
+void handle_received(reactor_context &ctx, const uint8_t (&raw)[sizeof(event_record)],
+                     event_record &record)
+{
+    bool fits = keep_record(raw, record);
+    if (record.type != HIVO_EVENT_MESSAGE)
+        return;
+    if (!fits) {
+        LOG_E_AS("serve", "Drop message with bad len %d\n", static_cast<int>(record.len));
+        return;
+    }
+    handle_record(ctx, record);
+}
+
 void dispatch_message(reactor_context &ctx, const mesh_message &msg)
 {
     const route *r = find_route(msg.ftype, msg.atype);

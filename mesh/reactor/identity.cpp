@@ -1,6 +1,5 @@
 #include "identity.h"
 
-#include "command.h"
 #include "hivo_log.h"
 
 #include <cstdio>
@@ -13,13 +12,13 @@ const char *model_name_for(std::string_view board_model)
     return board_model == "M7X" ? "HivoPlus-300A" : "Hivo-300A";
 }
 
-void read_identity(node_identity &identity)
+void read_identity(command_runner &run, node_identity &identity)
 {
-    run_command("uci get wifi-system.@wifi-system[0].role", identity.role, sizeof identity.role);
-    run_command("boardinfo SERNO", identity.serial, sizeof identity.serial);
+    run.run_line("uci get wifi-system.@wifi-system[0].role", identity.role, sizeof identity.role);
+    run.run_line("boardinfo SERNO", identity.serial, sizeof identity.serial);
     char board_model[sizeof identity.model];
-    run_command("boardinfo MN", board_model, sizeof board_model);
-    run_command("boardinfo VERSION", identity.version, sizeof identity.version);
+    run.run_line("boardinfo MN", board_model, sizeof board_model);
+    run.run_line("boardinfo VERSION", identity.version, sizeof identity.version);
 
     // Parts that do not match stay 0.
     fw_ver[0] = fw_ver[1] = fw_ver[2] = fw_ver[3] = 0;
@@ -31,9 +30,9 @@ void read_identity(node_identity &identity)
           identity.version);
 }
 
-uint32_t read_wifi_conf_ver()
+uint32_t read_wifi_conf_ver(command_runner &run)
 {
     char text[12];
-    run_command("uci get wifi-system.@wifi-system[0].wifi_conf_ver", text, sizeof text);
+    run.run_line("uci get wifi-system.@wifi-system[0].wifi_conf_ver", text, sizeof text);
     return static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }

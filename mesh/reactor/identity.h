@@ -10,7 +10,7 @@ const char *model_name_for(std::string_view board_model);
 
 // Reads role, serial, model and firmware version, fills the library's `fw_ver`, and logs the
 // identity line.
-void read_identity(node_identity &identity);
+void read_identity(command_runner &run, node_identity &identity);
 
 // The version of the Wi-Fi settings last applied on this node, as `uci` keeps it (0 when unset).
-uint32_t read_wifi_conf_ver();
+uint32_t read_wifi_conf_ver(command_runner &run);

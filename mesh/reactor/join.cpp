@@ -1,6 +1,5 @@
 #include "join.h"
 
-#include "command.h"
 #include "hivo_log.h"
 #include "payloads.h"
 #include "sender_check.h"
@@ -39,10 +38,11 @@ constexpr unsigned SATELLITE_LIST_ROOM = 64 * 1024;
 void switch_role(const reactor_context &ctx, const mesh_message &msg)
 {
     const offer_settings &offer = ctx.joining.offer;
-    run_command({"radio_apply", "-o", offer.country}, nullptr, 0);
-    run_command({"role_switch", "-a", "set_role", "-r", "re", "-s", offer.ssid, "-k", offer.key,
-                 "-m", msg.sender, "-M", offer.mode},
-                nullptr, 0, true);
+    command_runner &run = *ctx.commands;
+    run.run_argv({"radio_apply", "-o", offer.country}, nullptr, 0);
+    run.run_argv({"role_switch", "-a", "set_role", "-r", "re", "-s", offer.ssid, "-k", offer.key,
+                  "-m", msg.sender, "-M", offer.mode},
+                 nullptr, 0, true);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void handle_join_offer(reactor_context &ctx, const mesh_message &msg)
     identity.fw_minor = fw_ver[1];
     identity.fw_patch = fw_ver[2];
     identity.fw_build = fw_ver[3];
-    run_command("boardinfo BMAC", identity.base_mac, sizeof identity.base_mac);
+    ctx.commands->run_line("boardinfo BMAC", identity.base_mac, sizeof identity.base_mac);
     answer(msg, INFO_NODE_IDENTITY, &identity);
 
     joining.last_offer_id = offer.offer_id;
@@ -103,6 +103,7 @@ void handle_node_identity(reactor_context &ctx, const mesh_message &msg)
 {
     if (ctx.role() != 'c')
         return;
+    command_runner &run = *ctx.commands;
     auto identity = msg.payload_as<info_node_identity>();
     std::string base_mac = get_text(identity.base_mac);
     std::string version = version_text(identity.fw_major, identity.fw_minor, identity.fw_patch,
@@ -111,14 +112,14 @@ void handle_node_identity(reactor_context &ctx, const mesh_message &msg)
     // A base MAC too short to hold the search text finds no row.
     if (base_mac.size() >= SEARCH_AT + SEARCH_LEN) {
         std::vector<char> rows(SATELLITE_LIST_ROOM);
-        store_select("satellites", "id,mac_addrs", "", rows.data(), SATELLITE_LIST_ROOM);
+        store_select(run, "satellites", "id,mac_addrs", "", rows.data(), SATELLITE_LIST_ROOM);
         std::string_view search = std::string_view(base_mac).substr(SEARCH_AT, SEARCH_LEN);
         std::string id = find_satellite_id(rows.data(), search);
         // The row of another node is not taken over: nothing is recorded, nothing answered.
-        if (!id.empty() && !satellite_rows_claimable("id=" + id, msg))
+        if (!id.empty() && !satellite_rows_claimable(run, "id=" + id, msg))
             return;
         if (!id.empty())
-            store_update("satellites", claimable_by("id=" + id, msg.sender),
+            store_update(run, "satellites", claimable_by("id=" + id, msg.sender),
                          "serial_no=" + sql_literal(get_text(identity.serial)) +
                              ",model=" + sql_literal(get_text(identity.model)) +
                              ",mac_bh=" + sql_literal(msg.sender) +
@@ -149,21 +150,21 @@ void handle_ack(reactor_context &ctx, const mesh_message &msg)
         return;
     }
     case 'r':
-        if (read_cap_bh_mac() == msg.sender)
+        if (read_cap_bh_mac(*ctx.commands) == msg.sender)
             answer(msg, INFO_ACK, nullptr);
         return;
     case 'c':
-        store_update("satellites", "mac_bh=" + sql_literal(msg.sender), "status=1");
+        store_update(*ctx.commands, "satellites", "mac_bh=" + sql_literal(msg.sender), "status=1");
         return;
     default:
         return;
     }
 }
 
-void handle_node_leave(reactor_context &, const mesh_message &msg)
+void handle_node_leave(reactor_context &ctx, const mesh_message &msg)
 {
     auto leave = msg.payload_as<info_node_leave>();
     // A node removes itself, nobody else.
-    store_delete("satellites", "serial_no=" + sql_literal(get_text(leave.serial)) +
+    store_delete(*ctx.commands, "satellites", "serial_no=" + sql_literal(get_text(leave.serial)) +
                                    " AND mac_bh=" + sql_literal(msg.sender));
 }

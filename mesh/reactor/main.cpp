@@ -33,34 +33,6 @@ void install_stop_handler()
     signal(SIGPIPE, SIG_IGN);
 }
 
-// Copies what a received record holds into the record buffer: type, len and never more data
-// than len names, so that every byte beyond it reads as zero. False when its len breaks the
-// record's rule: then no data is kept.
-bool keep_record(const uint8_t (&raw)[sizeof(event_record)], event_record &record)
-{
-    std::memset(&record, 0, sizeof record);
-    wire_record rec;
-    bool fits = read_event_record(raw, sizeof raw, rec);
-    record.type = rec.word;
-    record.len = static_cast<uint32_t>(rec.len);
-    if (fits)
-        std::memcpy(record.data, rec.data, static_cast<size_t>(rec.len));
-    return fits;
-}
-
-void handle_record(reactor_context &ctx, const event_record &record)
-{
-    mesh_message msg;
-    bool whole_header = message_from_record(record, msg);
-    LOG_I("Receive data from MAC %s len: %d, ftype: %d, atype: %d\n", msg.sender,
-          static_cast<int>(record.len), static_cast<int>(msg.ftype), static_cast<int>(msg.atype));
-    if (!whole_header) {
-        LOG_E("Drop message of %d bytes: shorter than its header\n", static_cast<int>(record.len));
-        return;
-    }
-    dispatch_message(ctx, msg);
-}
-
 // The receive loop. Result: the exit status.
 int serve(reactor_context &ctx, event_link &link)
 {
@@ -77,26 +49,19 @@ int serve(reactor_context &ctx, event_link &link)
         case receive_result::record:
             break;
         }
-        bool fits = keep_record(raw, record);
-        if (record.type != HIVO_EVENT_MESSAGE)
-            continue;
-        if (!fits) {
-            LOG_E("Drop message with bad len %d\n", static_cast<int>(record.len));
-            continue;
-        }
-        handle_record(ctx, record);
+        handle_received(ctx, raw, record);
     }
     return 0;
 }
 
 int start_and_serve(reactor_context &ctx, event_link &link)
 {
-    read_identity(ctx.identity);
+    read_identity(*ctx.commands, ctx.identity);
     if (!link.open())
         return 255;
     install_stop_handler();
     pid_file_op(HIVO_REACTOR_PID_PATH, nullptr, PID_WRITE);
-    wifi_conf_ver = read_wifi_conf_ver();
+    wifi_conf_ver = read_wifi_conf_ver(*ctx.commands);
     ctx.joining = joining_state();
     return serve(ctx, link);
 }

@@ -2,6 +2,7 @@
 // state), and the view of one received message that every handler works from.
 #pragma once
 
+#include "command_runner.h"
 #include "frame.h"
 
 #include <cstddef>
@@ -34,6 +35,9 @@ struct joining_state {
 struct reactor_context {
     node_identity identity;
     joining_state joining;
+    // The programs the handlers run; the real ones unless a test or a fuzz target hands in
+    // its own.
+    command_runner *commands = &system_commands();
 
     char role() const { return identity.role[0]; }
 };

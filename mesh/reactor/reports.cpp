@@ -1,6 +1,5 @@
 #include "reports.h"
 
-#include "command.h"
 #include "hivo_log.h"
 #include "noderoot.h"
 #include "unix_address.h"
@@ -56,61 +55,64 @@ bool forward_to_info_service(const mesh_message &msg)
     return true;
 }
 
-void start_hivo_send(std::vector<std::string> args)
+void start_hivo_send(command_runner &run, std::vector<std::string> args)
 {
     args.insert(args.begin(), "hivo_send");
-    run_command(args, nullptr, 0, true);
+    run.run_argv(args, nullptr, 0, true);
 }
 
-void follow_up_radios(const mesh_message &msg)
+void follow_up_radios(command_runner &run, const mesh_message &msg)
 {
     auto radios = msg.payload_as<info_node_radios>();
     std::string rows = "serial_no=" + sql_literal(get_text(radios.serial));
     // A report naming another node's serial changes nothing.
-    if (!satellite_rows_claimable(rows, msg))
+    if (!satellite_rows_claimable(run, rows, msg))
         return;
-    store_update("satellites", claimable_by(rows, msg.sender), "mac_bh=" + sql_literal(msg.sender));
-    store_update("clients", "mac_addr=" + sql_literal(msg.sender), "connection_type=3");
+    store_update(run, "satellites", claimable_by(rows, msg.sender),
+                 "mac_bh=" + sql_literal(msg.sender));
+    store_update(run, "clients", "mac_addr=" + sql_literal(msg.sender), "connection_type=3");
 }
 
-void check_address(const mesh_message &msg, const std::string &ip)
+void check_address(command_runner &run, const mesh_message &msg, const std::string &ip)
 {
     char route[512];
-    run_command({"ip", "route", "get", ip}, route, sizeof route);
+    run.run_argv({"ip", "route", "get", ip}, route, sizeof route);
     if (std::strstr(route, REACTOR_BRIDGE) != nullptr)
         return;
     LOG_I("IP(%s) of RE(%s) is not in subnet of %s.\n", ip.c_str(), msg.sender,
           REACTOR_BRIDGE);
-    start_hivo_send({"-f", "1", "-a", "2", "-m", msg.sender});
+    start_hivo_send(run, {"-f", "1", "-a", "2", "-m", msg.sender});
 }
 
-void check_hostname(const mesh_message &msg, const std::string &serial, const std::string &hostname)
+void check_hostname(command_runner &run, const mesh_message &msg, const std::string &serial,
+                    const std::string &hostname)
 {
     char out[128];
-    store_select("satellites", "hostname", "serial_no=" + sql_literal(serial), out, sizeof out);
+    store_select(run, "satellites", "hostname", "serial_no=" + sql_literal(serial), out,
+                 sizeof out);
     std::string stored = store_field(out, "hostname").substr(0, 63);
     if (stored.empty() || stored == hostname)
         return;
     LOG_I("RE(%s)'s hostname is changed: %s -> %s", msg.sender,
           hostname.c_str(), stored.c_str());
-    start_hivo_send({"-f", "1", "-a", "3", "-m", msg.sender, "-c", stored});
+    start_hivo_send(run, {"-f", "1", "-a", "3", "-m", msg.sender, "-c", stored});
 }
 
-void follow_up_status(const mesh_message &msg)
+void follow_up_status(command_runner &run, const mesh_message &msg)
 {
     auto status = msg.payload_as<info_node_status>();
-    check_address(msg, get_text(status.ip));
-    check_hostname(msg, get_text(status.serial), get_text(status.hostname));
+    check_address(run, msg, get_text(status.ip));
+    check_hostname(run, msg, get_text(status.serial), get_text(status.hostname));
 }
 
 }  // namespace
 
-void handle_node_report(reactor_context &, const mesh_message &msg)
+void handle_node_report(reactor_context &ctx, const mesh_message &msg)
 {
     if (!forward_to_info_service(msg))
         return;
     if (msg.atype == INFO_NODE_RADIOS)
-        follow_up_radios(msg);
+        follow_up_radios(*ctx.commands, msg);
     else if (msg.atype == INFO_NODE_STATUS)
-        follow_up_status(msg);
+        follow_up_status(*ctx.commands, msg);
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 // The MAC text of this satellite's central node, as `uci` keeps it (empty when unset).
-std::string read_cap_bh_mac();
+std::string read_cap_bh_mac(command_runner &run);
 
 // True when the sender of `msg` belongs to this node's mesh: on a satellite its central node,
 // on a new node the node whose join offer it answered last, on the central node a node recorded
@@ -19,7 +19,8 @@ bool order_from_own_mesh(const reactor_context &ctx, const mesh_message &msg);
 //
 // True when every row that `condition` selects has no backhaul MAC or the sender's. Otherwise
 // one error line names the row's serial, the sender and the owner, and the result is false.
-bool satellite_rows_claimable(const std::string &condition, const mesh_message &msg);
+bool satellite_rows_claimable(command_runner &run, const std::string &condition,
+                              const mesh_message &msg);
 
 // `condition` narrowed to the rows that `sender` may rewrite, so that a row taken by another
 // node in the meantime is left alone too.

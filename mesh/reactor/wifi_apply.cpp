@@ -1,6 +1,5 @@
 #include "wifi_apply.h"
 
-#include "command.h"
 #include "payloads.h"
 
 #include <string>
@@ -13,10 +12,10 @@ std::string bit(uint32_t flags, uint32_t mask)
     return (flags & mask) != 0 ? "1" : "0";
 }
 
-void radio_apply(std::vector<std::string> args)
+void radio_apply(command_runner &run, std::vector<std::string> args)
 {
     args.insert(args.begin(), "radio_apply");
-    run_command(args, nullptr, 0);
+    run.run_argv(args, nullptr, 0);
 }
 
 const char *band_vap_name(int32_t band)
@@ -26,30 +25,31 @@ const char *band_vap_name(int32_t band)
     return vap_name[band];
 }
 
-void apply_entry(const wifi_entry &entry)
+void apply_entry(command_runner &run, const wifi_entry &entry)
 {
     const char *name = band_vap_name(entry.band);
     if (name == nullptr)
         return;
     uint32_t flags = entry.flags;
-    radio_apply({"-b", name,
-                 "-I", get_text(entry.ssid),
-                 "-H", bit(flags, WIFI_FLAG_HIDDEN),
-                 "-s", get_text(entry.encryption),
-                 "-p", get_text(entry.key),
-                 "-r", get_text(entry.radius_server),
-                 "-T", std::to_string(entry.radius_port),
-                 "-w", bit(flags, WIFI_FLAG_DISABLED),
-                 "-f", bit(flags, WIFI_FLAG_FAST_ROAMING),
-                 "-C", std::to_string(entry.channel),
-                 "-t", power_letter(flags),
-                 "-m", bit(flags, WIFI_FLAG_MU_MIMO),
-                 "-c", std::to_string(entry.rts),
-                 "-W", std::to_string(entry.bandwidth)});
+    radio_apply(run, {"-b", name,
+                       "-I", get_text(entry.ssid),
+                       "-H", bit(flags, WIFI_FLAG_HIDDEN),
+                       "-s", get_text(entry.encryption),
+                       "-p", get_text(entry.key),
+                       "-r", get_text(entry.radius_server),
+                       "-T", std::to_string(entry.radius_port),
+                       "-w", bit(flags, WIFI_FLAG_DISABLED),
+                       "-f", bit(flags, WIFI_FLAG_FAST_ROAMING),
+                       "-C", std::to_string(entry.channel),
+                       "-t", power_letter(flags),
+                       "-m", bit(flags, WIFI_FLAG_MU_MIMO),
+                       "-c", std::to_string(entry.rts),
+                       "-W", std::to_string(entry.bandwidth)});
     if (entry.band == 1)
-        radio_apply({"-b", name, "-P", (flags & WIFI_FLAG_SHORT_PREAMBLE) != 0 ? "short" : "long"});
+        radio_apply(run,
+                    {"-b", name, "-P", (flags & WIFI_FLAG_SHORT_PREAMBLE) != 0 ? "short" : "long"});
     else
-        radio_apply({"-b", name, "-d", bit(flags, WIFI_FLAG_DFS)});
+        radio_apply(run, {"-b", name, "-d", bit(flags, WIFI_FLAG_DFS)});
 }
 
 }  // namespace
@@ -66,20 +66,21 @@ const char *power_letter(uint32_t flags)
     }
 }
 
-void handle_wifi_settings(reactor_context &, const mesh_message &msg)
+void handle_wifi_settings(reactor_context &ctx, const mesh_message &msg)
 {
     auto settings = msg.payload_as<wifi_settings>();
     if (settings.version == wifi_conf_ver)
         return;
-    run_command({"uci", "set", "wifi-system.@wifi-system[0].wifi_conf_ver=" +
-                                   std::to_string(settings.version)},
-                nullptr, 0);
+    command_runner &run = *ctx.commands;
+    run.run_argv({"uci", "set", "wifi-system.@wifi-system[0].wifi_conf_ver=" +
+                                    std::to_string(settings.version)},
+                 nullptr, 0);
     wifi_conf_ver = settings.version;
-    radio_apply({"-S", std::to_string(settings.smart), "-B",
+    radio_apply(run, {"-S", std::to_string(settings.smart), "-B",
                  std::to_string(settings.band_steering)});
 
     size_t count = entries_within(settings.count, WIFI_HEAD, WIFI_ENTRY, msg.payload_len);
     for (size_t i = 0; i < count; ++i)
-        apply_entry(get_entry<wifi_entry>(msg.payload, WIFI_HEAD, i));
-    radio_apply({"-e"});
+        apply_entry(run, get_entry<wifi_entry>(msg.payload, WIFI_HEAD, i));
+    radio_apply(run, {"-e"});
 }

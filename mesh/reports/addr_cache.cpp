@@ -1,8 +1,6 @@
 #include "addr_cache.h"
 
-#include "command.h"
 #include "noderoot.h"
-#include "yredis.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -133,14 +131,14 @@ bool read_file(const std::string &path, std::string &text)
     return true;
 }
 
-void store_record(const dhcp_record &rec, const std::string &vlan)
+void store_record(report_services &services, const dhcp_record &rec, const std::string &vlan)
 {
     std::string key = rec.mac + "_" + vlan + "_dhcp";
     if (!rec.hostname.empty())
-        yredis_run(DB_ADDR, {"HSET", key, "hostname", rec.hostname});
+        services.redis(DB_ADDR, {"HSET", key, "hostname", rec.hostname});
     if (!rec.ip.empty())
-        yredis_run(DB_ADDR, {"HSET", key, "ip", rec.ip});
-    yredis_run(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
+        services.redis(DB_ADDR, {"HSET", key, "ip", rec.ip});
+    services.redis(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
 }
 
 bool all_digits(std::string_view s)
@@ -196,9 +194,9 @@ bool is_ipv4_text(const std::string &s)
     return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
-std::string hget(uint16_t db, const std::string &key, const char *field)
+std::string hget(report_services &services, uint16_t db, const std::string &key, const char *field)
 {
-    return yredis_text(yredis_run(db, {"HGET", key, field}).get());
+    return services.redis(db, {"HGET", key, field}).text;
 }
 
 std::string key_for(const char *mac, uint16_t vlan, const char *kind)
@@ -244,7 +242,7 @@ std::vector<neighbour_entry> parse_neighbours(std::string_view output)
     return entries;
 }
 
-int scan_dhcp_file(int mode, const char *vlan)
+int scan_dhcp_file(report_services &services, int mode, const char *vlan)
 {
     if (mode != DHCP_LEASES && mode != DHCP_RESERVATIONS)
         return -1;
@@ -257,57 +255,59 @@ int scan_dhcp_file(int mode, const char *vlan)
     if (!read_file(node_path(std::string_view(name)), text))
         return -1;
     for (const auto &rec : parse_dhcp_text(mode, text))
-        store_record(rec, key_vlan);
+        store_record(services, rec, key_vlan);
     return 0;
 }
 
-int scan_dhcp_all()
+int scan_dhcp_all(report_services &services)
 {
     std::vector<char> out(BRIDGES_CAPTURE, '\0');
-    run_command("brctl show | sed -n \"s/^br_v\\([0-9]\\+\\)[ \\t]\\+.*/\\1/p\"", out.data(),
-                BRIDGES_CAPTURE);
+    services.run_line("brctl show | sed -n \"s/^br_v\\([0-9]\\+\\)[ \\t]\\+.*/\\1/p\"", out.data(),
+                      BRIDGES_CAPTURE);
     for (const auto &n : split(out.data(), '\n')) {
         if (n.empty())
             continue;
-        scan_dhcp_file(DHCP_LEASES, n.c_str());
-        scan_dhcp_file(DHCP_RESERVATIONS, n.c_str());
+        scan_dhcp_file(services, DHCP_LEASES, n.c_str());
+        scan_dhcp_file(services, DHCP_RESERVATIONS, n.c_str());
     }
     return 0;
 }
 
-int scan_neighbours()
+int scan_neighbours(report_services &services)
 {
     std::vector<char> out(NEIGHBOURS_CAPTURE, '\0');
-    run_command("ip neigh | sed -n \"s/\\([0-9]*.[0-9]*.[0-9]*.[0-9]*\\) dev br_v\\([0-9]*\\) "
-                "lladdr \\([0-9a-f:]*\\) REACHABLE/\\3;\\2;\\1/p;\"",
-                out.data(), NEIGHBOURS_CAPTURE);
+    services.run_line("ip neigh | sed -n \"s/\\([0-9]*.[0-9]*.[0-9]*.[0-9]*\\) dev "
+                      "br_v\\([0-9]*\\) lladdr \\([0-9a-f:]*\\) REACHABLE/\\3;\\2;\\1/p;\"",
+                      out.data(), NEIGHBOURS_CAPTURE);
     for (const auto &e : parse_neighbours(out.data())) {
         std::string key = e.mac + "_" + e.vlan + "_ip";
-        yredis_run(DB_ADDR, {"HSET", key, "ip", e.ip});
-        yredis_run(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
+        services.redis(DB_ADDR, {"HSET", key, "ip", e.ip});
+        services.redis(DB_ADDR, {"EXPIRE", key, EXPIRY_SECONDS});
     }
     return 0;
 }
 
-int lookup_client_hostname(const char *mac, char *out, int size, uint16_t vlan)
+int lookup_client_hostname(report_services &services, const char *mac, char *out, int size,
+                           uint16_t vlan)
 {
     if (out == nullptr || size <= 0)
         return 1;
     out[0] = '\0';
     if (mac == nullptr)
         return 1;
-    copy_cut(hget(DB_ADDR, key_for(mac, vlan, "dhcp"), "hostname"), out, size);
+    copy_cut(hget(services, DB_ADDR, key_for(mac, vlan, "dhcp"), "hostname"), out, size);
     return out[0] == '\0' ? 1 : 0;
 }
 
-int lookup_client_ip(const char *mac, char *out, int size, uint16_t vlan)
+int lookup_client_ip(report_services &services, const char *mac, char *out, int size, uint16_t vlan)
 {
     if (out != nullptr && size > 0)
         out[0] = '\0';
     if (mac == nullptr)
         return -1;
-    std::string neighbour = hget(DB_ADDR, key_for(mac, vlan, "ip"), "ip").substr(0, IP_MAX);
-    std::string dhcp = hget(DB_ADDR, key_for(mac, vlan, "dhcp"), "ip").substr(0, IP_MAX);
+    std::string neighbour =
+        hget(services, DB_ADDR, key_for(mac, vlan, "ip"), "ip").substr(0, IP_MAX);
+    std::string dhcp = hget(services, DB_ADDR, key_for(mac, vlan, "dhcp"), "ip").substr(0, IP_MAX);
 
     std::string address;
     int result;
@@ -324,20 +324,13 @@ int lookup_client_ip(const char *mac, char *out, int size, uint16_t vlan)
         result = neighbour == dhcp ? 1 : 0;
     }
 
-    yredis_run(DB_ADDR_HISTORY, {"ZADD", mac, "0", address});
-    yredis_run(DB_ADDR_HISTORY, {"EXPIRE", mac, EXPIRY_SECONDS});
-    yredis_reply_ptr members = yredis_run(DB_ADDR_HISTORY, {"ZRANGE", mac, "0", "-1"});
-
+    services.redis(DB_ADDR_HISTORY, {"ZADD", mac, "0", address});
+    services.redis(DB_ADDR_HISTORY, {"EXPIRE", mac, EXPIRY_SECONDS});
     std::string list;
-    if (members && members->reply && members->reply->type == REDIS_REPLY_ARRAY) {
-        for (size_t i = 0; i < members->reply->elements; ++i) {
-            const redisReply *m = members->reply->element[i];
-            if (m == nullptr || m->type != REDIS_REPLY_STRING)
-                continue;
-            if (!list.empty())
-                list += ',';
-            list.append(m->str, m->len);
-        }
+    for (const auto &m : services.redis(DB_ADDR_HISTORY, {"ZRANGE", mac, "0", "-1"}).members) {
+        if (!list.empty())
+            list += ',';
+        list += m;
     }
     if (out != nullptr && size > 0)
         copy_cut(list, out, size);

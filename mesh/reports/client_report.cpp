@@ -1,7 +1,6 @@
 #include "client_report.h"
 
 #include "addr_cache.h"
-#include "command.h"
 #include "frame.h"
 #include "hivo_log.h"
 #include "payloads.h"
@@ -28,13 +27,13 @@ const char *const NOT_CONNECTED = " AND (status & (1 << 0)) = 0";
 const char *const WIRED_OR_UNKNOWN =
     " AND (connection_type = '1' OR connection_type = '' OR connection_type IS NULL)";
 
-std::string interface_text(const client_list::report_head &head)
+std::string interface_text(command_runner &run, const client_list::report_head &head)
 {
     if (head.band == BAND_WIRED)
         return "Ethernet";
     int n = head.vap_index + 1;
     char ssid[SSID_CAPTURE];
-    run_command({"uci", "get", "wireless.vap" + std::to_string(n) + ".ssid"}, ssid, sizeof ssid);
+    run.run_argv({"uci", "get", "wireless.vap" + std::to_string(n) + ".ssid"}, ssid, sizeof ssid);
     std::string text = head.vap_index > GUEST_VAP_ABOVE
                            ? std::string("Guest wireless-") + ssid
                            : "VAP" + std::to_string(n) + "-" + ssid + "-" + band_str[head.band];
@@ -43,24 +42,25 @@ std::string interface_text(const client_list::report_head &head)
     return text;
 }
 
-long satellite_id(const std::string &serial)
+long satellite_id(command_runner &run, const std::string &serial)
 {
-    return store_sql_int("SELECT id FROM satellites WHERE serial_no = " + sql_literal(serial) + ";");
+    return store_sql_int(run, "SELECT id FROM satellites WHERE serial_no = " +
+                                  sql_literal(serial) + ";");
 }
 
 struct client_facts {
     std::string mac, traffic, hostname, ip;
 };
 
-client_facts look_up(const client_entry &e, uint16_t vlan)
+client_facts look_up(report_services &services, const client_entry &e, uint16_t vlan)
 {
     client_facts f;
     f.mac = get_text(e.mac);
     f.traffic = report_traffic_json(e.upload, e.download);
     char hostname[HOSTNAME_SIZE];
-    lookup_client_hostname(f.mac.c_str(), hostname, sizeof hostname, vlan);
+    lookup_client_hostname(services, f.mac.c_str(), hostname, sizeof hostname, vlan);
     char ip[IP_LIST_SIZE];
-    int source = lookup_client_ip(f.mac.c_str(), ip, sizeof ip, vlan);
+    int source = lookup_client_ip(services, f.mac.c_str(), ip, sizeof ip, vlan);
     f.hostname = hostname;
     f.ip = ip;
     // An address that no lease or reservation explains.
@@ -69,11 +69,12 @@ client_facts look_up(const client_entry &e, uint16_t vlan)
     return f;
 }
 
-void store_client(const client_facts &f, bool wired, const std::string &iface, long sat_id)
+void store_client(command_runner &run, const client_facts &f, bool wired, const std::string &iface,
+                  long sat_id)
 {
     const std::string mac = sql_literal(f.mac);
     const std::string where = "mac_addr = " + mac;
-    store_sql("INSERT INTO clients (mac_addr, created_at, status) SELECT " + mac +
+    store_sql(run, "INSERT INTO clients (mac_addr, created_at, status) SELECT " + mac +
               ", datetime(), 0 WHERE NOT EXISTS (SELECT 1 FROM clients WHERE " + where + ");");
 
     std::string columns = std::string(MOVE_STATUS_BIT);
@@ -84,15 +85,16 @@ void store_client(const client_facts &f, bool wired, const std::string &iface, l
                ", satellite_id = " + std::to_string(sat_id) +
                ", connection_type = " + (wired ? "1" : "2");
     if (wired) {
-        store_update("clients", where + NOT_CONNECTED + WIRED_OR_UNKNOWN, SET_CONNECTED);
-        store_sql("UPDATE clients SET " + columns + " WHERE " + where + WIRED_OR_UNKNOWN + ";");
+        store_update(run, "clients", where + NOT_CONNECTED + WIRED_OR_UNKNOWN, SET_CONNECTED);
+        store_sql(run,
+                  "UPDATE clients SET " + columns + " WHERE " + where + WIRED_OR_UNKNOWN + ";");
     } else {
-        store_update("clients", where + NOT_CONNECTED, SET_CONNECTED);
-        store_sql("UPDATE clients SET " + columns + " WHERE " + where + ";");
+        store_update(run, "clients", where + NOT_CONNECTED, SET_CONNECTED);
+        store_sql(run, "UPDATE clients SET " + columns + " WHERE " + where + ";");
     }
 
     if (!f.hostname.empty())
-        store_sql("UPDATE clients SET description = " + sql_literal(f.hostname) + " WHERE " +
+        store_sql(run, "UPDATE clients SET description = " + sql_literal(f.hostname) + " WHERE " +
                   where + " AND (description = '' OR description IS NULL OR description = '" +
                   STATIC_IP_NAME + "');");
 }
@@ -121,7 +123,7 @@ bool read_client_list(const void *payload, size_t payload_len, client_list &list
     return true;
 }
 
-void client_report_store(const void *payload, size_t payload_len)
+void client_report_store(report_services &services, const void *payload, size_t payload_len)
 {
     client_list list;
     if (!read_client_list(payload, payload_len, list))
@@ -133,8 +135,9 @@ void client_report_store(const void *payload, size_t payload_len)
               serial.c_str());
         return;
     }
-    std::string iface = interface_text(head);
-    long sat_id = satellite_id(serial);
+    std::string iface = interface_text(services, head);
+    long sat_id = satellite_id(services, serial);
     for (size_t i = 0; i < list.count; ++i)
-        store_client(look_up(list.at(i), head.vlan), head.band == BAND_WIRED, iface, sat_id);
+        store_client(services, look_up(services, list.at(i), head.vlan), head.band == BAND_WIRED,
+                     iface, sat_id);
 }

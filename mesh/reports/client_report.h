@@ -3,6 +3,7 @@
 #pragma once
 
 #include "payloads.h"
+#include "report_services.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,4 +29,4 @@ bool read_client_list(const void *payload, size_t payload_len, client_list &list
 
 // The database steps for every entry wholly within `payload_len` bytes of an
 // `info_node_clients` payload. A report with a band above 2 writes nothing (logged).
-void client_report_store(const void *payload, size_t payload_len);
+void client_report_store(report_services &services, const void *payload, size_t payload_len);

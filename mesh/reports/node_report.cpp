@@ -1,7 +1,6 @@
 #include "node_report.h"
 
 #include "client_report.h"
-#include "command.h"
 #include "hivo_log.h"
 #include "payloads.h"
 #include "report_cache.h"
@@ -46,7 +45,8 @@ const std::string &get_managed_bridge(report_context &ctx)
     if (!ctx.bridge.empty())
         return ctx.bridge;
     char network[BRIDGE_CAPTURE];
-    run_command({"uci", "get", "repacd.repacd.ManagedNetwork"}, network, sizeof network);
+    ctx.services->run_argv({"uci", "get", "repacd.repacd.ManagedNetwork"}, network,
+                           sizeof network);
     if (network[0] != '\0')
         ctx.bridge = std::string("br_") + network;
     return ctx.bridge;
@@ -58,19 +58,20 @@ void handle_info_msg(report_context &ctx, const hivo_msg_type *type, const void 
     if (ctx.dest > 1 || type == nullptr || payload == nullptr)
         return;
     check_list_count(type->atype, payload, payload_len);
+    report_services &services = *ctx.services;
     switch (type->atype) {
     case INFO_NODE_STATUS:
         handle_status(ctx, payload, payload_len, mac);
         break;
     case INFO_NODE_RADIOS:
-        handle_radios(payload, payload_len);
+        handle_radios(services, payload, payload_len);
         if (ctx.dest == 1)
-            cache_radios(payload, payload_len);
+            cache_radios(services, payload, payload_len);
         break;
     case INFO_NODE_CLIENTS:
-        client_report_store(payload, payload_len);
+        client_report_store(services, payload, payload_len);
         if (ctx.dest == 1)
-            client_report_cache(payload, payload_len);
+            client_report_cache(services, payload, payload_len);
         break;
     default:
         break;
@@ -82,6 +83,6 @@ bool push_held_settings(report_context &ctx)
     if (!ctx.push_due)
         return false;
     ctx.push_due = false;
-    run_settings_push();
+    run_settings_push(*ctx.services);
     return true;
 }

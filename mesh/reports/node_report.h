@@ -5,6 +5,7 @@
 #pragma once
 
 #include "frame.h"
+#include "report_services.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ constexpr size_t REPORT_JSON_MAX = 511;
 // What the handler knows of the central node it runs on; the service fills it and keeps it
 // current.
 struct report_context {
+    // The programs and Redis caches the handler reaches; the real ones unless a test or a
+    // fuzz target hands in its own.
+    report_services *services = &system_report_services();
     uint32_t dest = 0;           // mode: 0 store, 1 store and cache, any other: nothing
     uint16_t fw_ver[4] = {};     // firmware version: major, minor, patch, build
     uint32_t wifi_conf_ver = 0;  // version of the Wi-Fi settings

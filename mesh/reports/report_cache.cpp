@@ -4,7 +4,6 @@
 #include "report_radios.h"
 #include "report_text.h"
 #include "store.h"
-#include "yredis.h"
 
 #include <cctype>
 #include <string>
@@ -28,7 +27,7 @@ std::string json_number(const std::string &text)
 
 }  // namespace
 
-void cache_radios(const void *payload, size_t payload_len)
+void cache_radios(report_services &services, const void *payload, size_t payload_len)
 {
     radio_list list;
     if (!read_radios(payload, payload_len, list))
@@ -40,18 +39,18 @@ void cache_radios(const void *payload, size_t payload_len)
             entries.push_back(list.at(i));
 
     char out[256];
-    store_select("satellites", "status,fw_upgrade_status", "serial_no = " + sql_literal(serial),
-                 out, sizeof out);
+    store_select(services, "satellites", "status,fw_upgrade_status",
+                 "serial_no = " + sql_literal(serial), out, sizeof out);
     std::string value = "{" + traffic_members(entries, true) +
                         "\"status\":" + json_number(store_field(out, "status")) +
                         ",\"fw_upgrade_status\":" +
                         json_number(store_field(out, "fw_upgrade_status")) + "}";
     if (!fits(value, "The cache value", serial, payload, payload_len))
         return;
-    yredis_run(DB_REPORT_CACHE, {"HSET", "hivos", serial, value});
+    services.redis(DB_REPORT_CACHE, {"HSET", "hivos", serial, value});
 }
 
-void client_report_cache(const void *payload, size_t payload_len)
+void client_report_cache(report_services &services, const void *payload, size_t payload_len)
 {
     client_list list;
     if (!read_client_list(payload, payload_len, list))
@@ -60,7 +59,7 @@ void client_report_cache(const void *payload, size_t payload_len)
         return;
     for (size_t i = 0; i < list.count; ++i) {
         client_entry e = list.at(i);
-        yredis_run(DB_REPORT_CACHE,
-                   {"HSET", "clients", get_text(e.mac), report_traffic_json(e.upload, e.download)});
+        services.redis(DB_REPORT_CACHE, {"HSET", "clients", get_text(e.mac),
+                                         report_traffic_json(e.upload, e.download)});
     }
 }

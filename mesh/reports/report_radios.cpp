@@ -57,12 +57,12 @@ bool contains_ignoring_case(const std::string &haystack, const std::string &need
 
 // The id of the first node whose radios hold the uplink MAC (without its first two
 // characters, which differ between a node's interfaces); 0 when none.
-long upstream_node(const std::string &uplink)
+long upstream_node(command_runner &run, const std::string &uplink)
 {
     if (uplink.size() <= 2)
         return 0;
     std::vector<char> out(ROWS_OUTPUT, '\0');
-    store_select("satellites", "id, mac_addrs", "", out.data(), ROWS_OUTPUT);
+    store_select(run, "satellites", "id, mac_addrs", "", out.data(), ROWS_OUTPUT);
     const std::string tail = uplink.substr(2);
     std::string id;
     for (const auto &[column, value] : store_fields(out.data())) {
@@ -132,7 +132,7 @@ bool fits(const std::string &json, const char *what, const std::string &serial,
     return false;
 }
 
-void handle_radios(const void *payload, size_t payload_len)
+void handle_radios(report_services &services, const void *payload, size_t payload_len)
 {
     radio_list list;
     if (!read_radios(payload, payload_len, list))
@@ -141,7 +141,7 @@ void handle_radios(const void *payload, size_t payload_len)
     std::vector<radio_entry> entries = named_entries(list, serial);
     std::string macs = "{" + mac_members(entries) + "}";
     std::string meta = "{" + traffic_members(entries, false) + "}";
-    long upnode_id = upstream_node(list.uplink_mac);
+    long upnode_id = upstream_node(services, list.uplink_mac);
 
     std::string columns;
     if (fits(macs, "mac_addrs", serial, payload, payload_len))
@@ -154,5 +154,5 @@ void handle_radios(const void *payload, size_t payload_len)
         LOG_E("Unknown uplink band %u in the radio report of %s\n", list.uplink_band,
               serial.c_str());
     columns += "upnode_id = " + std::to_string(upnode_id);
-    store_update("satellites", serial_condition(serial), columns);
+    store_update(services, "satellites", serial_condition(serial), columns);
 }

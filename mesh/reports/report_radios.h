@@ -3,6 +3,7 @@
 #pragma once
 
 #include "payloads.h"
+#include "report_services.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,4 +36,4 @@ bool fits(const std::string &json, const char *what, const std::string &serial,
           const void *payload, size_t payload_len);
 
 // The `satellites` update of one `info_node_radios` payload of `payload_len` bytes.
-void handle_radios(const void *payload, size_t payload_len);
+void handle_radios(report_services &services, const void *payload, size_t payload_len);

@@ -1,6 +1,5 @@
 #include "report_status.h"
 
-#include "command.h"
 #include "hivo_log.h"
 #include "mac_text.h"
 #include "noderoot.h"
@@ -35,29 +34,29 @@ std::string serial_condition(const std::string &serial, bool also_not_3 = false)
            " AND serial_no = " + sql_literal(serial);
 }
 
-bool image_fetch_running()
+bool image_fetch_running(command_runner &run)
 {
-    std::string ps = report_capture({"ps"}, PS_OUTPUT);
+    std::string ps = report_capture(run, {"ps"}, PS_OUTPUT);
     return ps.find("image_fetch") != std::string::npos;
 }
 
 // Asks the local web API for the central node's current image, unless a download runs.
-void request_image()
+void request_image(command_runner &run)
 {
-    if (image_fetch_running())
+    if (image_fetch_running(run))
         return;
-    run_command({"curl", "-s", "-o", "/dev/null", "--max-time", "10", "-X", "PUT",
-                 HIVO_FW_FETCH_URL},
-                nullptr, 0);
+    run.run_argv({"curl", "-s", "-o", "/dev/null", "--max-time", "10", "-X", "PUT",
+                  HIVO_FW_FETCH_URL},
+                 nullptr, 0);
 }
 
 // The IPv4 address that ifconfig shows for `ifname` after "inet addr:"; empty when none.
-bool bridge_address(const std::string &ifname, std::string &address)
+bool bridge_address(command_runner &run, const std::string &ifname, std::string &address)
 {
     if (ifname.empty())
         return false;
     int rc = 0;
-    std::string out = report_capture({"ifconfig", ifname}, TOOL_OUTPUT * 4, &rc);
+    std::string out = report_capture(run, {"ifconfig", ifname}, TOOL_OUTPUT * 4, &rc);
     if (rc != 0)
         return false;
     size_t at = out.find("inet addr:");
@@ -74,6 +73,7 @@ bool bridge_address(const std::string &ifname, std::string &address)
 
 void check_firmware(report_context &ctx, const info_node_status &s, const uint8_t *mac)
 {
+    command_runner &run = *ctx.services;
     const uint16_t *cap = ctx.fw_ver;
     std::string cap_ver = version_text(cap[0], cap[1], cap[2], cap[3]);
     LOG_I("FW version is different: CAP: %hu.%hu.%hu.%03hu RE: %hu.%hu.%hu.%03hu\n", cap[0],
@@ -83,34 +83,35 @@ void check_firmware(report_context &ctx, const info_node_status &s, const uint8_
     const std::string md5_file = node_path(std::string_view(HIVO_FW_DIR HIVO_FW_MD5));
 
     int rc = 0;
-    std::string expected = report_capture({"cat", md5_file}, MD5_CAPTURE, &rc);
+    std::string expected = report_capture(run, {"cat", md5_file}, MD5_CAPTURE, &rc);
     if (rc != 0) {
         LOG_I("Download image: %s%s is not exist.\n", HIVO_FW_DIR, HIVO_FW_IMAGE);
-        request_image();
+        request_image(run);
         return;
     }
 
     // imgtool is one of the node's own tools: it takes the node path.
     std::string decoded = report_capture(
-        {"imgtool", "-d", "-i", HIVO_FW_DIR HIVO_FW_IMAGE, "-o", "/dev/null"}, TOOL_OUTPUT);
+        run, {"imgtool", "-d", "-i", HIVO_FW_DIR HIVO_FW_IMAGE, "-o", "/dev/null"}, TOOL_OUTPUT);
     std::string image_ver = report_cut(report_line_value(decoded, "version = "), VERSION_CAPTURE);
     if (image_ver != cap_ver) {
         LOG_I("Download image: fw ver of image is %s.\n", image_ver.c_str());
-        request_image();
+        request_image(run);
         return;
     }
 
     std::string computed =
-        report_cut(report_first_word(report_capture({"md5sum", image}, TOOL_OUTPUT)), MD5_CAPTURE);
+        report_cut(report_first_word(report_capture(run, {"md5sum", image}, TOOL_OUTPUT)),
+                   MD5_CAPTURE);
     if (computed != expected) {
         LOG_I("Download image: MD5 of %s%s is %s, but %s%s is %s\n.", HIVO_FW_DIR, HIVO_FW_IMAGE,
               computed.c_str(), HIVO_FW_DIR, HIVO_FW_MD5, expected.c_str());
-        request_image();
+        request_image(run);
         return;
     }
 
     std::string address;
-    if (!bridge_address(get_managed_bridge(ctx), address))
+    if (!bridge_address(run, get_managed_bridge(ctx), address))
         return;
 
     hivo_payload order;
@@ -140,16 +141,18 @@ void handle_status(report_context &ctx, const void *payload, size_t payload_len,
     std::memcpy(&s, payload, sizeof s);
     const std::string serial = get_text(s.serial);
     const std::string version = version_text(s.fw_major, s.fw_minor, s.fw_patch, s.fw_build);
+    command_runner &run = *ctx.services;
 
-    store_update("satellites", serial_condition(serial, true),
+    store_update(run, "satellites", serial_condition(serial, true),
                  "last_status_change_time = " +
                      sql_literal(std::to_string(status_change_time(s.status_age))) +
                      ", status = 3");
     if (mac == nullptr) {
-        store_update("satellites", serial_condition(serial), "fw_ver = " + sql_literal(version));
+        store_update(run, "satellites", serial_condition(serial),
+                     "fw_ver = " + sql_literal(version));
         return;
     }
-    store_update("satellites", serial_condition(serial),
+    store_update(run, "satellites", serial_condition(serial),
                  "fw_ver = " + sql_literal(version) +
                      ", fw_upgrade_status = " + sql_literal(std::to_string(s.fw_upgrade_status)) +
                      ", fw_error_code = " + sql_literal(std::to_string(s.fw_upgrade_error)) +
@@ -167,12 +170,12 @@ void handle_status(report_context &ctx, const void *payload, size_t payload_len,
     if (ctx.hold_push)
         ctx.push_due = true;
     else
-        run_settings_push();
+        run_settings_push(run);
 }
 
-void run_settings_push()
+void run_settings_push(command_runner &run)
 {
-    run_command({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
-                 std::to_string(WIFI_SETTINGS), "-b"},
-                nullptr, 0);
+    run.run_argv({"hivo_send", "-f", std::to_string(HIVO_WIFI), "-a",
+                  std::to_string(WIFI_SETTINGS), "-b"},
+                 nullptr, 0);
 }

@@ -13,4 +13,4 @@ void handle_status(report_context &ctx, const void *payload, size_t payload_len,
                    const uint8_t *mac);
 
 // The central node's Wi-Fi settings to every satellite in status 3.
-void run_settings_push();
+void run_settings_push(command_runner &run);

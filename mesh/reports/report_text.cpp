@@ -1,15 +1,15 @@
 #include "report_text.h"
 
-#include "command.h"
 #include "escape.h"
 
 #include <cctype>
 #include <cstdio>
 
-std::string report_capture(const std::vector<std::string> &argv, unsigned size, int *status)
+std::string report_capture(command_runner &run, const std::vector<std::string> &argv,
+                           unsigned size, int *status)
 {
     std::vector<char> out(size, '\0');
-    int rc = run_command(argv, out.data(), size);
+    int rc = run.run_argv(argv, out.data(), size);
     if (status)
         *status = rc;
     return out.data();

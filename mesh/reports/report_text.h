@@ -1,7 +1,9 @@
 // The small text tools of the report handler: a command's output as a string (through the
-// mesh library's run_command, as every command of the handler runs) and picking values out of
+// handler's command runner, as every command of the handler runs) and picking values out of
 // a tool's output. JSON strings are the common json_quoted_ascii.
 #pragma once
+
+#include "command_runner.h"
 
 #include <cstdint>
 #include <string>
@@ -10,8 +12,8 @@
 
 // The output of `argv`, at most `size` - 1 characters, as run_command captures it (one trailing
 // line feed removed). `status`, when given, receives the exit code.
-std::string report_capture(const std::vector<std::string> &argv, unsigned size,
-                           int *status = nullptr);
+std::string report_capture(command_runner &run, const std::vector<std::string> &argv,
+                           unsigned size, int *status = nullptr);
 
 // `text` cut to what a capture of `size` holds (size - 1 characters; 0 keeps it whole).
 std::string report_cut(std::string text, unsigned size);

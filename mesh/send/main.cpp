@@ -45,14 +45,14 @@ int main(int argc, char *argv[])
 {
     open_log(argv[0]);
     send_options opt;
-    parse_send_options(argc, argv, opt);
+    parse_send_options(system_commands(), argc, argv, opt);
     if (opt.ftype == -1 || opt.atype == -1) {
         LOG_E("Message type missing: -f and -a are required\n");
         close_log();
         return exit_failed;
     }
     hivo_payload payload;
-    compose_payload(opt, payload);
+    compose_payload(system_commands(), opt, payload);
     int status = send_all(opt, payload);
     close_log();
     return status;

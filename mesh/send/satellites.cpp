@@ -1,6 +1,5 @@
 #include "satellites.h"
 
-#include "command.h"
 #include "hivo_log.h"
 #include "send_options.h"
 
@@ -21,11 +20,11 @@ constexpr unsigned first_capture = 512;
 constexpr unsigned last_capture = 1u << 20;
 
 // The whole list, unless it outgrows the last capture (then the text is that capture).
-std::string capture_satellites(bool &full)
+std::string capture_satellites(command_runner &run, bool &full)
 {
     for (unsigned size = first_capture;; size *= 2) {
         std::vector<char> out(size, '\0');
-        run_command(satellites_command, out.data(), size);
+        run.run_line(satellites_command, out.data(), size);
         size_t length = std::strlen(out.data());
         full = length >= size - 1;
         if (!full || size >= last_capture)
@@ -35,10 +34,10 @@ std::string capture_satellites(bool &full)
 
 }  // namespace
 
-void append_satellites(std::vector<std::string> &destinations)
+void append_satellites(command_runner &run, std::vector<std::string> &destinations)
 {
     bool full = false;
-    std::string captured = capture_satellites(full);
+    std::string captured = capture_satellites(run, full);
     std::string_view text(captured);
     if (full) {
         // The capture may have cut the last address: a piece shorter than a MAC text is no

@@ -48,7 +48,7 @@ int decimal_int(const char *text)
     return static_cast<int>(v);
 }
 
-void parse_send_options(int argc, char *argv[], send_options &opt)
+void parse_send_options(command_runner &run, int argc, char *argv[], send_options &opt)
 {
     log_command_line(argc, argv);
     int c;
@@ -57,7 +57,7 @@ void parse_send_options(int argc, char *argv[], send_options &opt)
         case 'a': opt.atype = decimal_int(optarg); break;
         case 'f': opt.ftype = decimal_int(optarg); break;
         case 'b':
-            append_satellites(opt.destinations);
+            append_satellites(run, opt.destinations);
             opt.status_only = 1;
             break;
         case 'c':

@@ -1,6 +1,8 @@
 // The command line of hivo_send: options "a:bc:f:i:m:p:st:", parsed in order.
 #pragma once
 
+#include "command_runner.h"
+
 #include <string>
 #include <vector>
 
@@ -27,5 +29,5 @@ long decimal_long(const char *text);
 int decimal_int(const char *text);
 
 // Logs the whole command line, then parses the options into `opt`. An unknown option, or one
-// without its argument, is logged and skipped.
-void parse_send_options(int argc, char *argv[], send_options &opt);
+// without its argument, is logged and skipped. -b reads the satellites through `run`.
+void parse_send_options(command_runner &run, int argc, char *argv[], send_options &opt);

@@ -154,8 +154,8 @@ struct settings_files {
 void refresh(report_context &reports)
 {
     read_settings_version(reports);
-    scan_dhcp_all();
-    scan_neighbours();
+    scan_dhcp_all(*reports.services);
+    scan_neighbours(*reports.services);
 }
 
 // Handles one waiting connection; false when none was waiting.

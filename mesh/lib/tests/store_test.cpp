@@ -11,6 +11,9 @@
 
 namespace {
 
+// The store tools run for real.
+command_runner &sys = system_commands();
+
 // A node with a fresh system database; this test process acts as one of its programs.
 class StoreTest : public ::testing::Test {
 protected:
@@ -33,7 +36,8 @@ protected:
     // A column as the real sqlite3 shows it in hexadecimal, so that the exact stored bytes show.
     std::string stored_hex(const std::string &column, const std::string &where)
     {
-        return store_sql_first("SELECT hex(" + column + ") FROM satellites WHERE " + where, 4096);
+        return store_sql_first(sys, "SELECT hex(" + column + ") FROM satellites WHERE " + where,
+                               4096);
     }
 
     static std::string hex(const std::string &text)
@@ -112,25 +116,28 @@ TEST_F(StoreTest, HostileValuesPassUnchangedAndNeverChangeAStatement)
     for (size_t i = 0; i < values.size(); ++i) {
         const std::string &v = values[i];
         SCOPED_TRACE(v);
-        ASSERT_EQ(store_sql("DELETE FROM satellites"), 0);
-        ASSERT_EQ(store_sql("INSERT INTO satellites (serial_no, hostname, mac_bh, status) VALUES (" +
-                            sql_literal(v) + ", " + sql_literal(v) + ", " + sql_literal(v) + ", 1)"),
+        ASSERT_EQ(store_sql(sys, "DELETE FROM satellites"), 0);
+        ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (serial_no, hostname, mac_bh, status) "
+                                 "VALUES (" + sql_literal(v) + ", " + sql_literal(v) + ", " +
+                                 sql_literal(v) + ", 1)"),
                   0);
         // Found by the value itself, updated and read back through rowctl.
         std::string where = "serial_no=" + sql_literal(v);
-        EXPECT_EQ(store_update("satellites", where, "hostname=" + sql_literal(v + "!") + ", status=3"),
+        EXPECT_EQ(store_update(sys, "satellites", where,
+                               "hostname=" + sql_literal(v + "!") + ", status=3"),
                   0);
         char out[1024];
-        EXPECT_EQ(store_select("satellites", "serial_no,hostname,mac_bh,status", where, out, sizeof out),
+        EXPECT_EQ(store_select(sys, "satellites", "serial_no,hostname,mac_bh,status", where, out,
+                               sizeof out),
                   0);
         EXPECT_EQ(store_field(out, "serial_no"), v);
         EXPECT_EQ(store_field(out, "hostname"), v + "!");
         EXPECT_EQ(store_field(out, "mac_bh"), v);
         EXPECT_EQ(store_field(out, "status"), "3");
         EXPECT_EQ(stored_hex("mac_bh", where), hex(v));
-        EXPECT_EQ(store_sql_int("SELECT count(*) FROM satellites"), 1);
-        EXPECT_EQ(store_delete("satellites", where), 0);
-        EXPECT_EQ(store_sql_int("SELECT count(*) FROM satellites"), 0);
+        EXPECT_EQ(store_sql_int(sys, "SELECT count(*) FROM satellites"), 1);
+        EXPECT_EQ(store_delete(sys, "satellites", where), 0);
+        EXPECT_EQ(store_sql_int(sys, "SELECT count(*) FROM satellites"), 0);
     }
     EXPECT_FALSE(node.exists("/tmp/pwned"));
     // Every rowctl call was one argument vector, the values inside whole.
@@ -143,16 +150,16 @@ TEST_F(StoreTest, HostileValuesPassUnchangedAndNeverChangeAStatement)
 
 TEST_F(StoreTest, SelectByStatusPrintsOneLinePerNode)
 {
-    ASSERT_EQ(store_sql("INSERT INTO satellites (mac_bh, status) VALUES "
+    ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (mac_bh, status) VALUES "
                         "('AA:00:00:00:00:01', 3), ('AA:00:00:00:00:02', 1), "
                         "('AA:00:00:00:00:03', 3)"),
               0);
     char out[512];
-    EXPECT_EQ(store_select("satellites", "mac_bh", "status=3", out, sizeof out), 0);
+    EXPECT_EQ(store_select(sys, "satellites", "mac_bh", "status=3", out, sizeof out), 0);
     EXPECT_STREQ(out, "mac_bh = AA:00:00:00:00:01\nmac_bh = AA:00:00:00:00:03");
     // Without a condition every row; a capture keeps at most size - 1 characters.
     char small[10];
-    EXPECT_EQ(store_select("satellites", "mac_bh", "", small, sizeof small), 0);
+    EXPECT_EQ(store_select(sys, "satellites", "mac_bh", "", small, sizeof small), 0);
     EXPECT_STREQ(small, "mac_bh = ");
     EXPECT_EQ(node.calls("rowctl").back(),
               (std::vector<std::string>{"rowctl", "select", "satellites", "-c", "mac_bh"}));
@@ -161,30 +168,31 @@ TEST_F(StoreTest, SelectByStatusPrintsOneLinePerNode)
 TEST_F(StoreTest, EmptyOutputMeansNoValue)
 {
     char out[64] = "stale";
-    EXPECT_EQ(store_select("satellites", "id", "serial_no='none'", out, sizeof out), 0);
+    EXPECT_EQ(store_select(sys, "satellites", "id", "serial_no='none'", out, sizeof out), 0);
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(store_sql_first("SELECT hostname FROM satellites WHERE id=99", 64), "");
-    EXPECT_EQ(store_sql_int("SELECT id FROM satellites WHERE serial_no='none'"), 0);
-    ASSERT_EQ(store_sql("INSERT INTO satellites (id, serial_no) VALUES (7, 'S7'), (8, 'S8')"), 0);
-    EXPECT_EQ(store_sql_int("SELECT id FROM satellites ORDER BY id"), 7);  // the first line
-    EXPECT_EQ(store_sql_first("SELECT serial_no FROM satellites ORDER BY id DESC", 64), "S8");
-    EXPECT_EQ(store_sql_first("SELECT serial_no FROM satellites ORDER BY id DESC", 2), "S");
+    EXPECT_EQ(store_sql_first(sys, "SELECT hostname FROM satellites WHERE id=99", 64), "");
+    EXPECT_EQ(store_sql_int(sys, "SELECT id FROM satellites WHERE serial_no='none'"), 0);
+    ASSERT_EQ(store_sql(sys, "INSERT INTO satellites (id, serial_no) VALUES (7, 'S7'), (8, 'S8')"),
+              0);
+    EXPECT_EQ(store_sql_int(sys, "SELECT id FROM satellites ORDER BY id"), 7);  // the first line
+    EXPECT_EQ(store_sql_first(sys, "SELECT serial_no FROM satellites ORDER BY id DESC", 64), "S8");
+    EXPECT_EQ(store_sql_first(sys, "SELECT serial_no FROM satellites ORDER BY id DESC", 2), "S");
 }
 
 TEST_F(StoreTest, FailuresGiveTheToolsExitCode)
 {
     char out[64];
-    EXPECT_NE(store_select("satellites", "no_such_column", "", out, sizeof out), 0);
+    EXPECT_NE(store_select(sys, "satellites", "no_such_column", "", out, sizeof out), 0);
     EXPECT_STREQ(out, "");
-    EXPECT_NE(store_update("satellites", "id=1", "no_such_column=1"), 0);
-    EXPECT_NE(store_sql("SELECT * FROM no_such_table"), 0);
-    EXPECT_EQ(store_sql_first("SELECT * FROM no_such_table", 64), "");
+    EXPECT_NE(store_update(sys, "satellites", "id=1", "no_such_column=1"), 0);
+    EXPECT_NE(store_sql(sys, "SELECT * FROM no_such_table"), 0);
+    EXPECT_EQ(store_sql_first(sys, "SELECT * FROM no_such_table", 64), "");
     // Without the tools nothing can start.
     setenv("PATH", "/nonexistent", 1);
-    EXPECT_EQ(store_select("satellites", "id", "", out, sizeof out), -1);
-    EXPECT_EQ(store_delete("satellites", "id=1"), -1);
-    EXPECT_EQ(store_sql("SELECT 1"), -1);
-    EXPECT_EQ(store_sql_int("SELECT 1"), 0);
+    EXPECT_EQ(store_select(sys, "satellites", "id", "", out, sizeof out), -1);
+    EXPECT_EQ(store_delete(sys, "satellites", "id=1"), -1);
+    EXPECT_EQ(store_sql(sys, "SELECT 1"), -1);
+    EXPECT_EQ(store_sql_int(sys, "SELECT 1"), 0);
 }
 
 TEST_F(StoreTest, ClientStatusBitsMoveAsTheReportsExpect)
@@ -195,25 +203,25 @@ TEST_F(StoreTest, ClientStatusBitsMoveAsTheReportsExpect)
     } cases[] = {{4, 3}, {7, 3}, {1, 1}, {0, 1}, {6, 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.before);
-        ASSERT_EQ(store_sql("DELETE FROM clients"), 0);
-        ASSERT_EQ(store_sql("INSERT INTO clients (mac_addr, created_at, status) VALUES "
+        ASSERT_EQ(store_sql(sys, "DELETE FROM clients"), 0);
+        ASSERT_EQ(store_sql(sys, "INSERT INTO clients (mac_addr, created_at, status) VALUES "
                             "('aa:bb:cc:dd:ee:ff', datetime(), " +
                             std::to_string(c.before) + ")"),
                   0);
         std::string mac = "mac_addr=" + sql_literal("aa:bb:cc:dd:ee:ff");
-        EXPECT_EQ(store_update("clients", mac + " AND (status & 1)=0",
+        EXPECT_EQ(store_update(sys, "clients", mac + " AND (status & 1)=0",
                                "status=(status | (1 << 0)), last_conn_time=datetime()"),
                   0);
-        EXPECT_EQ(store_sql("UPDATE clients SET status=((status | ((status & (1 << 2)) >> 1) & "
-                            "(~(1 << 2)))), connection_type=2 WHERE " +
-                            mac),
+        EXPECT_EQ(store_sql(sys, "UPDATE clients SET status=((status | ((status & (1 << 2)) >> 1) "
+                                 "& (~(1 << 2)))), connection_type=2 WHERE " +
+                                 mac),
                   0);
-        EXPECT_EQ(store_sql_int("SELECT status FROM clients WHERE " + mac), c.after);
+        EXPECT_EQ(store_sql_int(sys, "SELECT status FROM clients WHERE " + mac), c.after);
     }
     // A new row's connection type reads as empty until a report sets it.
-    ASSERT_EQ(store_sql("INSERT INTO clients (mac_addr) VALUES ('11:22:33:44:55:66')"), 0);
+    ASSERT_EQ(store_sql(sys, "INSERT INTO clients (mac_addr) VALUES ('11:22:33:44:55:66')"), 0);
     char out[128];
-    store_select("clients", "connection_type,description", "mac_addr='11:22:33:44:55:66'", out,
+    store_select(sys, "clients", "connection_type,description", "mac_addr='11:22:33:44:55:66'", out,
                  sizeof out);
     EXPECT_STREQ(out, "connection_type = \ndescription = ");
 }

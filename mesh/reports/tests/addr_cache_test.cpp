@@ -6,6 +6,9 @@
 
 namespace {
 
+// The real programs and the Redis pool of the test.
+report_services &sys = system_report_services();
+
 class AddrCacheTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,7 +39,7 @@ TEST_F(AddrCacheTest, LeaseBlockFillsTheDhcpKey)
                     "  hardware ethernet AA:BB:CC:DD:EE:01;\n"
                     "  client-hostname \"laptop\";\n"
                     "}\n");
-    EXPECT_EQ(scan_dhcp_file(DHCP_LEASES, "1"), 0);
+    EXPECT_EQ(scan_dhcp_file(sys, DHCP_LEASES, "1"), 0);
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:01_1_dhcp", "hostname"), "laptop");
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:01_1_dhcp", "ip"), "192.168.1.20");
     expect_fresh(2, "aa:bb:cc:dd:ee:01_1_dhcp");
@@ -56,7 +59,7 @@ TEST_F(AddrCacheTest, ReservationBlocksAndTheirOwnPrefixes)
                     "  client-hostname \"ignored\";\n"
                     "hardware ethernet 00:11:22:aa:bb:cd;\n"
                     "}\n");
-    EXPECT_EQ(scan_dhcp_file(DHCP_RESERVATIONS, "7"), 0);
+    EXPECT_EQ(scan_dhcp_file(sys, DHCP_RESERVATIONS, "7"), 0);
     EXPECT_EQ(probe.hget(2, "00:11:22:aa:bb:cc_7_dhcp", "hostname"), "Living room printer");
     EXPECT_EQ(probe.hget(2, "00:11:22:aa:bb:cc_7_dhcp", "ip"), "192.168.7.50");
     EXPECT_EQ(probe.hget(2, "00:11:22:aa:bb:cd_7_dhcp", "hostname"), "(nil)");
@@ -82,7 +85,7 @@ TEST_F(AddrCacheTest, HistoryBlocksMissingHardwareAndOddLines)
             // Host names with blanks, and a block cut off by the end of the file.
             "lease 10.2.0.14 {\n  client-hostname \"Anna's  phone\";\n"
             "  hardware ethernet AA:00:00:00:00:04;\n");
-    EXPECT_EQ(scan_dhcp_file(DHCP_LEASES, "2"), 0);
+    EXPECT_EQ(scan_dhcp_file(sys, DHCP_LEASES, "2"), 0);
     EXPECT_EQ(probe.hget(2, "aa:00:00:00:00:01_2_dhcp", "ip"), "10.2.0.11");
     EXPECT_EQ(probe.hget(2, "aa:00:00:00:00:01_2_dhcp", "hostname"), "old name");
     EXPECT_EQ(probe.hget(2, "aa:00:00:00:00:03_2_dhcp", "hostname"), std::string(63, 'x'));
@@ -95,24 +98,24 @@ TEST_F(AddrCacheTest, ScanRenewsTheExpiry)
 {
     node.write_file("/var/lib/dhcpd/dhcpd_br_v1.leases",
                     "lease 192.168.1.30 {\n  hardware ethernet aa:bb:cc:dd:ee:30;\n}\n");
-    ASSERT_EQ(scan_dhcp_file(DHCP_LEASES, "1"), 0);
+    ASSERT_EQ(scan_dhcp_file(sys, DHCP_LEASES, "1"), 0);
     probe.run(2, {"EXPIRE", "aa:bb:cc:dd:ee:30_1_dhcp", "3"});
     ASSERT_LE(probe.ttl(2, "aa:bb:cc:dd:ee:30_1_dhcp"), 3);
-    ASSERT_EQ(scan_dhcp_file(DHCP_LEASES, "1"), 0);
+    ASSERT_EQ(scan_dhcp_file(sys, DHCP_LEASES, "1"), 0);
     expect_fresh(2, "aa:bb:cc:dd:ee:30_1_dhcp");
 }
 
 TEST_F(AddrCacheTest, MissingFileAndBadVlanText)
 {
-    EXPECT_EQ(scan_dhcp_file(DHCP_LEASES, "9"), -1);
-    EXPECT_EQ(scan_dhcp_file(DHCP_RESERVATIONS, "9"), -1);
+    EXPECT_EQ(scan_dhcp_file(sys, DHCP_LEASES, "9"), -1);
+    EXPECT_EQ(scan_dhcp_file(sys, DHCP_RESERVATIONS, "9"), -1);
     node.write_file("/var/lib/dhcpd/dhcpd_br_v.leases",
                     "lease 1.1.1.1 {\n  hardware ethernet aa:aa:aa:aa:aa:aa;\n}\n");
     node.write_file("/var/lib/dhcpd/x.leases",
                     "lease 1.1.1.2 {\n  hardware ethernet aa:aa:aa:aa:aa:ab;\n}\n");
     for (const char *bad : {"", "../../dhcpd/x", "1 ", "-1", "123456", "99999"})
-        EXPECT_EQ(scan_dhcp_file(DHCP_LEASES, bad), -1) << bad;
-    EXPECT_EQ(scan_dhcp_file(2, "1"), -1);
+        EXPECT_EQ(scan_dhcp_file(sys, DHCP_LEASES, bad), -1) << bad;
+    EXPECT_EQ(scan_dhcp_file(sys, 2, "1"), -1);
     EXPECT_EQ(probe.run(2, {"DBSIZE"}), "0");
 }
 
@@ -134,7 +137,7 @@ TEST_F(AddrCacheTest, ScanAllReadsBothFilesOfEveryVlanBridge)
     // VLAN 20 has only a reservation file; its missing lease file is skipped.
     node.write_file("/etc/networkmanagement/dhcp/dhcpd_br_v20.conf",
                     "host 192.168.20.5 {\n#dev_name \"tv\"\nhardware ethernet aa:bb:cc:dd:ee:20;\n}\n");
-    EXPECT_EQ(scan_dhcp_all(), 0);
+    EXPECT_EQ(scan_dhcp_all(sys), 0);
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:01_1_dhcp", "ip"), "192.168.1.20");
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:02_1_dhcp", "ip"), "192.168.1.21");
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:20_20_dhcp", "hostname"), "tv");
@@ -158,14 +161,14 @@ TEST_F(AddrCacheTest, NeighboursOnlyReachableIpv4OnVlanBridges)
                    "10.0.7.8 dev br_v07 lladdr aa:bb:cc:dd:ee:08 REACHABLE\n"
                    "10.0.9.9 dev br_v70000 lladdr aa:bb:cc:dd:ee:09 REACHABLE\n"
                    "EOF");
-    EXPECT_EQ(scan_neighbours(), 0);
+    EXPECT_EQ(scan_neighbours(sys), 0);
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:01_1_ip", "ip"), "192.168.1.20");
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:03_3_ip", "ip"), "10.0.3.9");
     expect_fresh(2, "aa:bb:cc:dd:ee:01_1_ip");
     // The key carries the VLAN number without leading zeros, as the lookups ask for it; a
     // bridge number that is no VLAN number is skipped.
     char ip[64];
-    EXPECT_EQ(lookup_client_ip("aa:bb:cc:dd:ee:08", ip, sizeof ip, 7), 0);
+    EXPECT_EQ(lookup_client_ip(sys, "aa:bb:cc:dd:ee:08", ip, sizeof ip, 7), 0);
     EXPECT_STREQ(ip, "10.0.7.8");
     EXPECT_EQ(probe.hget(2, "aa:bb:cc:dd:ee:08_7_ip", "ip"), "10.0.7.8");
     EXPECT_EQ(probe.run(2, {"DBSIZE"}), "3") << probe.keys(2);
@@ -177,18 +180,18 @@ TEST_F(AddrCacheTest, HostnameLookup)
 {
     probe.run(2, {"HSET", "aa:bb:cc:dd:ee:01_1_dhcp", "hostname", "laptop of Anna", "ip", "1.2.3.4"});
     char out[64];
-    EXPECT_EQ(lookup_client_hostname("aa:bb:cc:dd:ee:01", out, sizeof out, 1), 0);
+    EXPECT_EQ(lookup_client_hostname(sys, "aa:bb:cc:dd:ee:01", out, sizeof out, 1), 0);
     EXPECT_STREQ(out, "laptop of Anna");
     char small[7];
-    EXPECT_EQ(lookup_client_hostname("aa:bb:cc:dd:ee:01", small, sizeof small, 1), 0);
+    EXPECT_EQ(lookup_client_hostname(sys, "aa:bb:cc:dd:ee:01", small, sizeof small, 1), 0);
     EXPECT_STREQ(small, "laptop");
     // Keys hold lower-case MACs; another VLAN is another key.
     std::strcpy(out, "stale");
-    EXPECT_EQ(lookup_client_hostname("AA:BB:CC:DD:EE:01", out, sizeof out, 1), 1);
+    EXPECT_EQ(lookup_client_hostname(sys, "AA:BB:CC:DD:EE:01", out, sizeof out, 1), 1);
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(lookup_client_hostname("aa:bb:cc:dd:ee:01", out, sizeof out, 2), 1);
+    EXPECT_EQ(lookup_client_hostname(sys, "aa:bb:cc:dd:ee:01", out, sizeof out, 2), 1);
     probe.run(2, {"HSET", "aa:bb:cc:dd:ee:02_1_dhcp", "ip", "1.2.3.5"});
-    EXPECT_EQ(lookup_client_hostname("aa:bb:cc:dd:ee:02", out, sizeof out, 1), 1);
+    EXPECT_EQ(lookup_client_hostname(sys, "aa:bb:cc:dd:ee:02", out, sizeof out, 1), 1);
     EXPECT_STREQ(out, "");
 }
 
@@ -212,7 +215,7 @@ TEST_F(AddrCacheTest, IpLookupResultsAndTheAddressList)
         if (c.dhcp)
             probe.run(2, {"HSET", std::string(c.mac) + "_4_dhcp", "ip", c.dhcp});
         char out[512] = "stale";
-        EXPECT_EQ(lookup_client_ip(c.mac, out, sizeof out, 4), c.result) << c.mac;
+        EXPECT_EQ(lookup_client_ip(sys, c.mac, out, sizeof out, 4), c.result) << c.mac;
         EXPECT_STREQ(out, c.list) << c.mac;
     }
     EXPECT_EQ(probe.run(3, {"EXISTS", "aa:00:00:00:00:01"}), "0");
@@ -225,13 +228,13 @@ TEST_F(AddrCacheTest, AddressesSeenWithinThirtySecondsAreListed)
     probe.run(2, {"HSET", mac + "_1_ip", "ip", "10.0.0.5"});
     probe.run(2, {"HSET", mac + "_1_dhcp", "ip", "10.0.0.5"});
     char out[512];
-    EXPECT_EQ(lookup_client_ip(mac.c_str(), out, sizeof out, 1), 1);
+    EXPECT_EQ(lookup_client_ip(sys, mac.c_str(), out, sizeof out, 1), 1);
     EXPECT_STREQ(out, "10.0.0.5");
 
     // The client moved to another address that only the neighbour table knows.
     probe.run(2, {"DEL", mac + "_1_dhcp"});
     probe.run(2, {"HSET", mac + "_1_ip", "ip", "10.0.0.6"});
-    EXPECT_EQ(lookup_client_ip(mac.c_str(), out, sizeof out, 1), 0);
+    EXPECT_EQ(lookup_client_ip(sys, mac.c_str(), out, sizeof out, 1), 0);
     EXPECT_STREQ(out, "10.0.0.5,10.0.0.6");
     EXPECT_EQ(probe.run(3, {"ZRANGE", mac, "0", "-1", "WITHSCORES"}),
               "10.0.0.5\n0\n10.0.0.6\n0");
@@ -240,12 +243,12 @@ TEST_F(AddrCacheTest, AddressesSeenWithinThirtySecondsAreListed)
     // The list is cut to the output size; members come back in byte order.
     probe.run(3, {"ZADD", mac, "0", "10.0.0.10"});
     char small[12];
-    EXPECT_EQ(lookup_client_ip(mac.c_str(), small, sizeof small, 1), 0);
+    EXPECT_EQ(lookup_client_ip(sys, mac.c_str(), small, sizeof small, 1), 0);
     EXPECT_STREQ(small, "10.0.0.10,1");
 
     // Once the set has expired, only the current address is listed.
     probe.run(3, {"DEL", mac});
-    EXPECT_EQ(lookup_client_ip(mac.c_str(), out, sizeof out, 1), 0);
+    EXPECT_EQ(lookup_client_ip(sys, mac.c_str(), out, sizeof out, 1), 0);
     EXPECT_STREQ(out, "10.0.0.6");
 }
 
@@ -253,9 +256,9 @@ TEST_F(AddrCacheTest, LookupsWithoutRedisFindNothing)
 {
     server.stop();
     char out[64] = "stale";
-    EXPECT_EQ(lookup_client_hostname("aa:bb:cc:dd:ee:01", out, sizeof out, 1), 1);
+    EXPECT_EQ(lookup_client_hostname(sys, "aa:bb:cc:dd:ee:01", out, sizeof out, 1), 1);
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(lookup_client_ip("aa:bb:cc:dd:ee:01", out, sizeof out, 1), -1);
+    EXPECT_EQ(lookup_client_ip(sys, "aa:bb:cc:dd:ee:01", out, sizeof out, 1), -1);
     EXPECT_STREQ(out, "");
 }
 
