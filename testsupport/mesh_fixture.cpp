@@ -44,7 +44,7 @@ std::vector<std::string> meshsim_environment()
 
 bool eventually(const std::function<bool()> &cond, double seconds)
 {
-    return wait_for(cond, seconds);
+    return wait_for(cond, seconds * ts::scaled_ms(1000) / 1000.0);
 }
 
 test_mesh::test_mesh()

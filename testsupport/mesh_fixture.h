@@ -55,5 +55,5 @@ private:
     mesh_state mesh_;
 };
 
-// Polls `cond` every 200 ms for up to `seconds`.
+// Polls `cond` every 200 ms for up to `seconds` (scaled as the waits of testsupport.h).
 bool eventually(const std::function<bool()> &cond, double seconds);

@@ -37,15 +37,15 @@ std::string source(const std::string &relative)
     return std::string(HIVO_SOURCE_DIR) + "/" + relative;
 }
 
-int default_wait_ms()
+int scaled_ms(int ms)
 {
-    static const int ms = under_emulator() ? 60000 : 15000;
-    return ms;
+    static const int factor = under_emulator() ? 4 : 1;
+    return ms > std::numeric_limits<int>::max() / factor ? std::numeric_limits<int>::max() : ms * factor;
 }
 
 bool wait_until(const std::function<bool()> &cond, int timeout_ms)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(scaled_ms(timeout_ms));
     for (;;) {
         if (cond())
             return true;

@@ -41,11 +41,14 @@ pid_t parse_pid(std::string_view text);
 // The pid in the file at `path` (a host path), 0 when it holds none or cannot be read.
 pid_t read_pid_file(const std::string &path);
 
-// How long a wait for an event lasts by default: 15 s, four times that under an emulator, where
-// every program start costs much more. It bounds a wait that should end, not a pause.
-int default_wait_ms();
+// How long a wait for an event lasts by default.
+constexpr int default_wait_ms() { return 15000; }
 
-// Polls `cond` every 10 ms until it holds or `timeout_ms` has passed.
+// A wait's time as the test gives it, natively; four times that under an emulator, where every
+// program start costs much more. Every wait below is scaled so.
+int scaled_ms(int ms);
+
+// Polls `cond` every 10 ms until it holds or `timeout_ms` (scaled) has passed.
 bool wait_until(const std::function<bool()> &cond, int timeout_ms = default_wait_ms());
 
 class Node {

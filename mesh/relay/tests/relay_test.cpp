@@ -227,7 +227,7 @@ TEST_F(relay_single, WithoutHydItRestartsItOnceChecksElevenTimesAndExitsCleanly)
     pid_t send_tool = start_waiting_send_tool();
     auto started = std::chrono::steady_clock::now();
     relay = n.start_relay();
-    expect_shut_down(0, send_tool, ts::default_wait_ms() + 20000);
+    expect_shut_down(0, send_tool, 30000);
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, std::chrono::seconds(10));  // ten one-second pauses
     // And no settle: natively the eleven checks cost far less than its ten seconds; under an
@@ -301,7 +301,7 @@ TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
         }
         // The watchdog looks every 10 s; its shell pipelines cost more under an emulator.
         const auto within = std::chrono::seconds(under_emulator() ? 25 : 12);
-        EXPECT_EQ(fresh.node.wait(r, 15000 + (under_emulator() ? 15000 : 0)), 0);
+        EXPECT_EQ(fresh.node.wait(r, 15000), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - gone_at, within);
         EXPECT_FALSE(fresh.node.log_matching(c.log_line).empty());
         if (kill_it) {
