@@ -6,20 +6,13 @@
 //
 // Input: 4 bytes of a number, then the body (up to a zero byte, as ys_io_read gives it).
 #include "fuzz_support.h"
-#include "helm.h"
+#include "kickd_quiet.h"
 #include "kickd_json.h"
 #include "kickd_requests.h"
 
 #include <string>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    el::Configurations quiet;
-    quiet.setToDefault();
-    quiet.setGlobally(el::ConfigurationType::Enabled, "false");
-    el::Loggers::reconfigureAllLoggers(quiet);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return kickd_quiet_log(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -7,7 +7,7 @@
 //
 // Input: the table text.
 #include "fuzz_support.h"
-#include "helm.h"
+#include "kickd_quiet.h"
 #include "kickd_json.h"
 #include "kickd_table.h"
 
@@ -147,14 +147,7 @@ bool is_json(const std::string &text)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    el::Configurations quiet;
-    quiet.setToDefault();
-    quiet.setGlobally(el::ConfigurationType::Enabled, "false");
-    el::Loggers::reconfigureAllLoggers(quiet);
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return kickd_quiet_log(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
