@@ -500,7 +500,7 @@ int main(int argc, char *argv[])
     node.install_tool("hivo_relay");
     node.install_tool("hivo_reactor", RELAY_TEST_REACTOR);
     if (son_test::start_hyd(node) < 0) {
-        std::fprintf(stderr, "relay_bench: hyd did not start\n");
+        std::fprintf(stderr, "relay_bench: hyd did not start; its log:\n%s", node.read_file("/var/log/hyd.log").c_str());
         return 1;
     }
     pid_t relay = node.start({"hivo_relay"});
