@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sched.h>
 #include <string>
 #include <sys/epoll.h>
@@ -197,7 +198,7 @@ struct result {
 // closed. A connection whose frame has not come yet waits in the set, edge-triggered.
 class bare_server {
 public:
-    bare_server(const std::string &path) : path_(path)
+    explicit bare_server(const std::string &path) : path_(path)
     {
         unlink(path.c_str());
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -214,6 +215,8 @@ public:
     }
     ~bare_server()
     {
+        for (int fd : waiting_)
+            close(fd);
         close(epoll_);
         close(listener_);
         unlink(path_.c_str());
@@ -237,7 +240,7 @@ public:
                 if (fd == listener_)
                     accept_all();
                 else if (receive(fd) != nothing_yet)
-                    close(fd);
+                    done_with(fd);
             }
             if (got_ != before)
                 last = clock_type::now();
@@ -262,7 +265,14 @@ private:
             ev.events = EPOLLIN | EPOLLET;
             ev.data.fd = fd;
             epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+            waiting_.insert(fd);
         }
+    }
+
+    void done_with(int fd)
+    {
+        waiting_.erase(fd);
+        close(fd);
     }
 
     outcome receive(int fd)
@@ -283,6 +293,7 @@ private:
 
     std::string path_;
     int listener_ = -1, epoll_ = -1;
+    std::set<int> waiting_;  // connections in the epoll set, closed at the end if still open
     long got_ = 0;
     uint8_t received_[sizeof(hivo_frame) + 1]{};
     hivo_frame send_copy_{};
