@@ -11,6 +11,7 @@
 // socket, writes N text messages (info_text, which the reactor logs in two records) and closes
 // the connection; the time runs from the first record to the program's exit, which comes once
 // it has handled every record before the close (the stand-in is told to end after the last).
+#include "args.h"
 #include "frame.h"
 #include "payloads.h"
 #include "testsupport.h"
@@ -39,35 +40,28 @@ struct options {
 
 const char usage_text[] = "usage: reactor_bench [--messages N] [--rounds N] [--json]\n";
 
-[[noreturn]] void usage()
+[[noreturn]] void usage_error(const std::string &why)
 {
-    std::fputs(usage_text, stderr);
+    std::fprintf(stderr, "reactor_bench: %s\n%s", why.c_str(), usage_text);
     std::exit(2);
 }
 
 options parse(int argc, char *argv[])
 {
-    options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            usage();
-        std::string value = argv[++i];
-        char *end = nullptr;
-        long n = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || n < 1)
-            usage();
-        if (name == "--messages")
-            o.messages = n;
-        else if (name == "--rounds" && n <= 100)
-            o.rounds = static_cast<int>(n);
-        else
-            usage();
+    command_args a(std::vector<std::string>(argv + 1, argv + argc), {"--messages", "--rounds"},
+                   {"-h", "--help", "--json"});
+    if (a.ok() && (a.flag("-h") || a.flag("--help"))) {
+        std::fputs(usage_text, stdout);
+        std::exit(0);
     }
+    options o;
+    long rounds = o.rounds;
+    if (!a.ok() || !a.number("--messages", 1, 100000000, o.messages) || !a.number("--rounds", 1, 100, rounds))
+        usage_error(a.error());
+    if (!a.positional().empty() || a.has_rest())
+        usage_error("no arguments besides the options");
+    o.rounds = static_cast<int>(rounds);
+    o.json = a.flag("--json");
     return o;
 }
 

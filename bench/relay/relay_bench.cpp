@@ -1,28 +1,39 @@
 // relay_bench: frames per second through hivo_relay to the SON layer, from concurrent senders,
-// against a bare accept-and-read server on the same kind of socket, in the same run; and the
-// relay's peak resident memory while it serves.
+// against a bare server on the same kind of socket, in the same run; what each party spends a
+// frame; and the relay's peak resident memory while it serves.
 //
-//   relay_bench [--senders N[,N...]] [--frames N | --total N] [--rounds N] [--json]
+//   relay_bench [--senders N[,N...]] [--frames N | --total N] [--rounds N] [--son-cores LIST] [--json]
 //
-// Each round runs every sender count through the relay and then through the bare server. With
-// --json the rounds are printed as one JSON object (for scripts/bench) instead of the text.
+// Each round runs every sender count through the relay and through the bare server, the order
+// swapped from round to round, after one unmeasured warm-up round. With --json the rounds are
+// printed as one JSON object (for scripts/bench) instead of the text.
 //
 // Each sender connects, sends one 1496-byte frame and closes, as hivo_sendto does. Through the
 // relay a frame counts when it arrives at the air socket of the node it names (relay -> SON
 // library -> hyd -> air), so the figure covers the whole hand-over to the SON layer.
+//
+// --son-cores LIST (as taskset takes it, "11" or "10-11") pins hyd and the air's receiver, the
+// node the frames go to, to those cores: then the senders and the server under test meet the
+// same cores in both runs, and the relay pays its own hand-over to hyd but not the work of hyd
+// and of the other node, which the bare server has no counterpart of.
+#include "args.h"
 #include "files.h"
 #include "frame.h"
 #include "son_testnode.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
+#include <set>
+#include <sched.h>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -37,17 +48,90 @@ const std::string node_mac = "02:00:00:00:02:01";
 const uint8_t dest_mac[6] = {2, 0, 0, 0, 2, 0x02};
 const std::string dest_text = "02:00:00:00:02:02";
 
+// The relay's listener backlog; the bare server listens with the same.
+constexpr int listen_backlog = 10;
+
 struct options {
     std::vector<int> senders = {8};
     long frames = 5000;  // per sender
     long total = 0;      // when set: the frames of one round, shared among the senders
     int rounds = 5;
     bool json = false;
+    cpu_set_t son_cores;  // empty: hyd and the air's receiver run where the rest does
 };
 
-// One sender count of one round: the rates through the relay and through the bare server.
+// What one thread or process spent: CPU seconds and context switches.
+struct usage {
+    double cpu = 0;
+    long waits = 0;    // voluntary switches: it slept (a wait, a full socket)
+    long preempt = 0;  // involuntary switches: it was put off the CPU while it could run
+
+    usage operator-(const usage &o) const { return {cpu - o.cpu, waits - o.waits, preempt - o.preempt}; }
+    usage &operator+=(const usage &o)
+    {
+        cpu += o.cpu;
+        waits += o.waits;
+        preempt += o.preempt;
+        return *this;
+    }
+};
+
+// The calling thread's usage so far.
+usage this_thread_usage()
+{
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return {cpu, ru.ru_nvcsw, ru.ru_nivcsw};
+}
+
+// The usage so far of thread `tid` of process `pid` (the main thread when tid == pid); zero
+// when the process is gone. CPU time in clock ticks (10 ms), enough over a round of a second.
+usage task_usage(pid_t pid, pid_t tid)
+{
+    std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    usage u;
+    // The common reader, which never throws: the process may end meanwhile.
+    std::string stat = read_file(task + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren != std::string::npos) {
+        std::vector<std::string> fields;
+        for (size_t at = close_paren + 2; at < stat.size() && fields.size() < 13;) {
+            size_t space = stat.find(' ', at);
+            fields.push_back(stat.substr(at, space - at));
+            at = space == std::string::npos ? stat.size() : space + 1;
+        }
+        if (fields.size() == 13)
+            u.cpu = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
+    }
+    for (const auto &line : split_lines(read_file(task + "/status"))) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            u.waits = std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+        else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            u.preempt = std::atol(line.c_str() + std::strlen("nonvoluntary_ctxt_switches:"));
+    }
+    return u;
+}
+
+// Microseconds of CPU and switches a frame.
+struct per_frame {
+    double cpu_us = 0, waits = 0, preempt = 0;
+};
+
+per_frame per(const usage &u, long frames)
+{
+    if (frames <= 0)
+        return {};
+    double n = static_cast<double>(frames);
+    return {u.cpu * 1e6 / n, static_cast<double>(u.waits) / n, static_cast<double>(u.preempt) / n};
+}
+
+// One sender count of one round: the rates through the relay and through the bare server, and
+// what each party spent a frame.
 struct round_figures {
-    double relay = 0, bare = 0, relay_cpu = 0, hyd_cpu = 0;
+    double relay = 0, bare = 0;
+    per_frame relay_main, hyd, air_counter, relay_senders, bare_server, bare_senders;
     double ratio() const { return bare > 0 ? relay / bare : 0; }
 };
 
@@ -75,26 +159,30 @@ long frames_per_sender(const options &o, int senders)
     return o.total > 0 ? std::max(1L, o.total / senders) : o.frames;
 }
 
-// Senders: each posts `frames` frames, one connection each. Returns the frames handed over.
-long send_all(const std::string &path, int senders, const options &o)
+// Senders: each posts `frames` frames, one connection each. What they spent, all together.
+usage send_all(const std::string &path, int senders, long frames)
 {
-    std::atomic<long> sent{0};
+    std::mutex mutex;
+    usage spent;
     std::vector<std::thread> threads;
     sockaddr_un addr = address(path);
     hivo_frame frame = make_frame();
     for (int s = 0; s < senders; ++s)
         threads.emplace_back([&] {
-            for (long i = 0; i < frames_per_sender(o, senders); ++i) {
+            usage start = this_thread_usage();
+            for (long i = 0; i < frames; ++i) {
                 int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-                    send(fd, &frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame))
-                    ++sent;
+                if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+                    send(fd, &frame, sizeof frame, MSG_NOSIGNAL);
                 close(fd);
             }
+            usage mine = this_thread_usage() - start;
+            std::lock_guard<std::mutex> lock(mutex);
+            spent += mine;
         });
     for (auto &t : threads)
         t.join();
-    return sent;
+    return spent;
 }
 
 struct result {
@@ -103,42 +191,137 @@ struct result {
     double rate() const { return seconds > 0 ? frames / seconds : 0; }
 };
 
-// The bare server: accept, read one frame, close; counts whole frames.
-result bare_round(const std::string &path, int senders, const options &o)
-{
-    unlink(path.c_str());
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = address(path);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listener, 10) != 0) {
-        std::perror("bare server");
-        std::exit(1);
-    }
-    long total = static_cast<long>(senders) * frames_per_sender(o, senders);
-    std::atomic<long> got{0};
-    clock_type::time_point last;
-    std::thread server([&] {
-        hivo_frame buf;
-        while (got < total) {
-            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                break;
-            if (recv(fd, &buf, sizeof buf, 0) == static_cast<ssize_t>(sizeof buf)) {
-                ++got;
-                last = clock_type::now();
-            }
-            close(fd);
+// The bare server: what the relay's frame server must do for a frame, minus the hand-over to
+// the SON layer. A non-blocking listener (the same backlog) in an epoll set, level-triggered;
+// a wake-up accepts every connection waiting; the frame is received in one call with a byte
+// of room beyond it, checked, copied into a cleared send copy and counted, and the connection
+// closed. A connection whose frame has not come yet waits in the set, edge-triggered.
+class bare_server {
+public:
+    explicit bare_server(const std::string &path) : path_(path)
+    {
+        unlink(path.c_str());
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        sockaddr_un addr = address(path);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listener_;
+        if (listener_ < 0 || epoll_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            listen(listener_, listen_backlog) != 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev) != 0) {
+            std::perror("relay_bench: bare server");
+            std::exit(1);
         }
-    });
+    }
+    ~bare_server()
+    {
+        for (int fd : waiting_)
+            close(fd);
+        close(epoll_);
+        close(listener_);
+        unlink(path_.c_str());
+    }
+    bare_server(const bare_server &) = delete;
+    bare_server &operator=(const bare_server &) = delete;
+
+    // Serves until `total` frames came or nothing came for 3 s; the frames and the time from
+    // `start` to the last one.
+    result serve(long total, clock_type::time_point start)
+    {
+        clock_type::time_point last = start;
+        epoll_event events[64];
+        while (got_ < total) {
+            int ready = epoll_wait(epoll_, events, 64, 3000);
+            if (ready <= 0)
+                break;
+            long before = got_;
+            for (int i = 0; i < ready; ++i) {
+                int fd = events[i].data.fd;
+                if (fd == listener_)
+                    accept_all();
+                else if (receive(fd) != nothing_yet)
+                    done_with(fd);
+            }
+            if (got_ != before)
+                last = clock_type::now();
+        }
+        return {got_, std::chrono::duration<double>(last - start).count()};
+    }
+
+private:
+    enum outcome { frame, nothing_yet, closed };
+
+    void accept_all()
+    {
+        for (;;) {
+            int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            if (receive(fd) != nothing_yet) {
+                close(fd);
+                continue;
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLET;
+            ev.data.fd = fd;
+            epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+            waiting_.insert(fd);
+        }
+    }
+
+    void done_with(int fd)
+    {
+        waiting_.erase(fd);
+        close(fd);
+    }
+
+    outcome receive(int fd)
+    {
+        std::memset(&send_copy_, 0, sizeof send_copy_);
+        ssize_t n = recv(fd, received_, sizeof received_, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return nothing_yet;
+        wire_record f;
+        if (n <= 0 || !read_sender_frame(received_, std::min(static_cast<size_t>(n), sizeof(hivo_frame)), f))
+            return closed;
+        send_copy_.kind = f.word;
+        send_copy_.len = static_cast<uint32_t>(f.len);
+        std::memcpy(send_copy_.data, f.data, static_cast<size_t>(f.len));
+        ++got_;
+        return frame;
+    }
+
+    std::string path_;
+    int listener_ = -1, epoll_ = -1;
+    std::set<int> waiting_;  // connections in the epoll set, closed at the end if still open
+    long got_ = 0;
+    uint8_t received_[sizeof(hivo_frame) + 1]{};
+    hivo_frame send_copy_{};
+};
+
+result bare_round(const std::string &path, int senders, long frames, round_figures &f)
+{
+    bare_server server(path);
+    long total = static_cast<long>(senders) * frames;
+    result r;
+    usage spent;
     auto start = clock_type::now();
-    send_all(path, senders, o);
-    server.join();
-    close(listener);
-    unlink(path.c_str());
-    return {got, std::chrono::duration<double>(last - start).count()};
+    std::thread serving([&] {
+        usage before = this_thread_usage();
+        r = server.serve(total, start);
+        spent = this_thread_usage() - before;
+    });
+    usage senders_spent = send_all(path, senders, frames);
+    serving.join();
+    f.bare_server = per(spent, r.frames);
+    f.bare_senders = per(senders_spent, r.frames);
+    return r;
 }
 
 // Through the relay: frames counted where the SON layer delivers them.
-result relay_round(const ts::Node &node, const son_test::air_folder &air, int senders, const options &o)
+// The air's receiver runs on `son_cores` unless that is empty.
+result relay_round(const ts::Node &node, const son_test::air_folder &air, pid_t relay, pid_t hyd,
+                   const cpu_set_t &son_cores, int senders, long frames, round_figures &f)
 {
     std::string air_socket = air.path() + "/" + dest_text;
     unlink(air_socket.c_str());
@@ -152,42 +335,33 @@ result relay_round(const ts::Node &node, const son_test::air_folder &air, int se
     }
     timeval idle{3, 0};  // frames lost on the way end the round after this pause
     setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    long total = static_cast<long>(senders) * frames_per_sender(o, senders);
+    long total = static_cast<long>(senders) * frames;
     long got = 0;
+    usage counter_spent;
     clock_type::time_point last;
+    usage relay_before = task_usage(relay, relay), hyd_before = task_usage(hyd, hyd);
+    auto start = clock_type::now();
+    last = start;
     std::thread counter([&] {
+        if (CPU_COUNT(&son_cores) > 0)
+            sched_setaffinity(0, sizeof son_cores, &son_cores);
+        usage before = this_thread_usage();
         char buf[2048];
         while (got < total && recv(receiver, buf, sizeof buf, 0) > 0) {
             ++got;
             last = clock_type::now();
         }
+        counter_spent = this_thread_usage() - before;
     });
-    auto start = clock_type::now();
-    send_all(node.path(HIVO_MSG_SERVER_PATH), senders, o);
+    usage senders_spent = send_all(node.path(HIVO_MSG_SERVER_PATH), senders, frames);
     counter.join();
+    f.relay_main = per(task_usage(relay, relay) - relay_before, got);
+    f.hyd = per(task_usage(hyd, hyd) - hyd_before, got);
+    f.air_counter = per(counter_spent, got);
+    f.relay_senders = per(senders_spent, got);
     close(receiver);
     unlink(air_socket.c_str());
     return {got, std::chrono::duration<double>(last - start).count()};
-}
-
-// CPU seconds (user and system) a process has used so far.
-double cpu_seconds(pid_t pid)
-{
-    // read() of a process that ended meanwhile fails; a stream would throw then.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    size_t at = close_paren + 2;
-    while (at < stat.size() && fields.size() < 15) {
-        size_t space = stat.find(' ', at);
-        fields.push_back(stat.substr(at, space - at));
-        at = space == std::string::npos ? stat.size() : space + 1;
-    }
-    if (fields.size() < 13)
-        return 0;
-    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
 }
 
 double median(std::vector<double> v)
@@ -200,98 +374,144 @@ double median(std::vector<double> v)
 
 long status_kib(pid_t pid, const char *field)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
+    for (const auto &line : split_lines(read_file("/proc/" + std::to_string(pid) + "/status")))
         if (line.rfind(field, 0) == 0)
             return std::atol(line.c_str() + std::strlen(field));
     return -1;
 }
 
-const char usage_text[] = "usage: relay_bench [--senders N[,N...]] [--frames N | --total N] [--rounds N] [--json]\n";
+const char usage_text[] =
+    "usage: relay_bench [--senders N[,N...]] [--frames N | --total N] [--rounds N] [--son-cores LIST] [--json]\n";
 
-[[noreturn]] void usage()
+[[noreturn]] void usage_error(const std::string &why)
 {
-    std::fputs(usage_text, stderr);
+    std::fprintf(stderr, "relay_bench: %s\n%s", why.c_str(), usage_text);
     std::exit(2);
 }
 
-// "1,8,32": positive counts of at most 256.
-std::vector<int> sender_list(const std::string &text)
+// "1,8,32": counts from 1 to 256.
+bool sender_list(const std::string &text, std::vector<int> &out)
 {
-    std::vector<int> out;
-    size_t at = 0;
-    while (at <= text.size()) {
+    out.clear();
+    for (size_t at = 0; at <= text.size();) {
         size_t comma = text.find(',', at);
-        std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        char *end = nullptr;
-        long n = std::strtol(word.c_str(), &end, 10);
-        if (word.empty() || *end != '\0' || n < 1 || n > 256)
-            usage();
+        long n = 0;
+        if (!parse_whole_number(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 1,
+                                256, n))
+            return false;
         out.push_back(static_cast<int>(n));
         if (comma == std::string::npos)
             break;
         at = comma + 1;
     }
-    return out;
+    return !out.empty();
+}
+
+// "11", "10-11", "3,5-6": cores this process may run on.
+bool core_list(const std::string &text, cpu_set_t &out)
+{
+    CPU_ZERO(&out);
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return false;
+    for (size_t at = 0; at <= text.size();) {
+        size_t comma = text.find(',', at);
+        std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        size_t dash = item.find('-');
+        long low = 0, high = 0;
+        if (!parse_whole_number(item.substr(0, dash), 0, CPU_SETSIZE - 1, low) ||
+            !parse_whole_number(dash == std::string::npos ? item : item.substr(dash + 1), low, CPU_SETSIZE - 1, high))
+            return false;
+        for (long c = low; c <= high; ++c) {
+            if (!CPU_ISSET(c, &allowed))
+                return false;
+            CPU_SET(c, &out);
+        }
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return CPU_COUNT(&out) > 0;
 }
 
 options parse(int argc, char *argv[])
 {
-    options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string name = argv[i];
-        if (name == "--json") {
-            o.json = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            usage();
-        std::string value = argv[++i];
-        char *end = nullptr;
-        long n = std::strtol(value.c_str(), &end, 10);
-        bool number = !value.empty() && *end == '\0' && n > 0;
-        if (name == "--senders")
-            o.senders = sender_list(value);
-        else if (name == "--frames" && number)
-            o.frames = n;
-        else if (name == "--total" && number)
-            o.total = n;
-        else if (name == "--rounds" && number && n <= 100)
-            o.rounds = static_cast<int>(n);
-        else
-            usage();
+    command_args a(std::vector<std::string>(argv + 1, argv + argc), {"--senders", "--frames", "--total", "--rounds", "--son-cores"},
+                   {"-h", "--help", "--json"});
+    if (a.ok() && (a.flag("-h") || a.flag("--help"))) {
+        std::fputs(usage_text, stdout);
+        std::exit(0);
     }
+    options o;
+    CPU_ZERO(&o.son_cores);
+    long rounds = o.rounds;
+    if (!a.ok() || !a.number("--frames", 1, 100000000, o.frames) || !a.number("--total", 1, 100000000, o.total) ||
+        !a.number("--rounds", 1, 100, rounds))
+        usage_error(a.error());
+    if (!a.positional().empty() || a.has_rest())
+        usage_error("no arguments besides the options");
+    if (a.has("--senders") && !sender_list(a.value("--senders"), o.senders))
+        usage_error("--senders takes counts from 1 to 256, separated by commas");
+    if (a.has("--son-cores") && !core_list(a.value("--son-cores"), o.son_cores))
+        usage_error("--son-cores takes cores this process may run on (\"11\", \"10-11\")");
+    o.rounds = static_cast<int>(rounds);
+    o.json = a.flag("--json");
     return o;
+}
+
+void print_cost(const char *name, const per_frame &p, bool last)
+{
+    std::printf("\"%s\":{\"cpu_us\":%.2f,\"waits\":%.3f,\"preempted\":%.3f}%s", name, p.cpu_us, p.waits, p.preempt,
+                last ? "" : ",");
 }
 
 void print_json(const options &o, const std::vector<std::vector<round_figures>> &rounds, long idle_kib, long peak_kib)
 {
-    std::printf("{\"relay_rss_kib\":{\"idle\":%ld,\"peak\":%ld},\"cases\":[", idle_kib, peak_kib);
+    std::printf("{\"relay_rss_kib\":{\"idle\":%ld,\"peak\":%ld},\"backlog\":%d,\"son_cores\":%d,\"cases\":[", idle_kib,
+                peak_kib, listen_backlog, CPU_COUNT(&o.son_cores));
     for (size_t c = 0; c < o.senders.size(); ++c) {
         std::printf("%s{\"senders\":%d,\"frames_per_sender\":%ld,\"rounds\":[", c ? "," : "", o.senders[c],
                     frames_per_sender(o, o.senders[c]));
         for (size_t r = 0; r < rounds.size(); ++r) {
             const round_figures &f = rounds[r][c];
-            std::printf("%s{\"relay\":%.1f,\"bare\":%.1f,\"ratio\":%.4f,\"relay_cpu_s\":%.3f,\"hyd_cpu_s\":%.3f}",
-                        r ? "," : "", f.relay, f.bare, f.ratio(), f.relay_cpu, f.hyd_cpu);
+            std::printf("%s{\"relay\":%.1f,\"bare\":%.1f,\"ratio\":%.4f,\"per_frame\":{", r ? "," : "", f.relay, f.bare,
+                        f.ratio());
+            print_cost("relay", f.relay_main, false);
+            print_cost("hyd", f.hyd, false);
+            print_cost("air_counter", f.air_counter, false);
+            print_cost("relay_senders", f.relay_senders, false);
+            print_cost("bare", f.bare_server, false);
+            print_cost("bare_senders", f.bare_senders, true);
+            std::printf("}}");
         }
         std::printf("]}");
     }
     std::printf("]}\n");
 }
 
+void print_round(int r, int senders, const round_figures &f)
+{
+    std::printf("round %d, %d senders: relay %.0f frames/s, bare server %.0f frames/s, ratio %.2f\n"
+                "  CPU us a frame: relay %.1f, hyd %.1f, air counter %.1f, senders %.1f | bare server %.1f, "
+                "senders %.1f\n"
+                "  relay sleeps %.2f, preempted %.2f a frame; bare server sleeps %.2f, preempted %.2f\n",
+                r, senders, f.relay, f.bare, f.ratio(), f.relay_main.cpu_us, f.hyd.cpu_us, f.air_counter.cpu_us,
+                f.relay_senders.cpu_us, f.bare_server.cpu_us, f.bare_senders.cpu_us, f.relay_main.waits,
+                f.relay_main.preempt, f.bare_server.waits, f.bare_server.preempt);
+}
+
 }  // namespace
 
 int main(int argc, char *argv[])
 {
-    options o = parse(argc, argv);
+    const options o = parse(argc, argv);
     son_test::air_folder air;
     ts::Node node("relay-bench");
     son_test::lay_out(node, air, node_mac);
     node.install_tool("hivo_relay");
     node.install_tool("hivo_reactor", RELAY_TEST_REACTOR);
     if (son_test::start_hyd(node) < 0) {
-        std::fprintf(stderr, "relay_bench: hyd did not start\n");
+        std::fprintf(stderr, "relay_bench: hyd did not start; its log:\n%s", node.read_file("/var/log/hyd.log").c_str());
         return 1;
     }
     pid_t relay = node.start({"hivo_relay"});
@@ -304,25 +524,37 @@ int main(int argc, char *argv[])
         return 1;
     }
     long idle_rss = status_kib(relay, "VmRSS:");
-
-    std::vector<std::vector<round_figures>> rounds;
     pid_t hyd = son_test::hyd_pid(node);
+    if (CPU_COUNT(&o.son_cores) > 0 && sched_setaffinity(hyd, sizeof o.son_cores, &o.son_cores) != 0) {
+        std::perror("relay_bench: pinning hyd");
+        return 1;
+    }
+    const std::string bare_path = node.path("/tmp/bare_server");
+
+    // A warm-up of both, not counted: the first frames meet cold caches and a hyd that has not
+    // seen the peer yet.
+    {
+        round_figures unused;
+        relay_round(node, air, relay, hyd, o.son_cores, 8, 1000, unused);
+        bare_round(bare_path, 8, 1000, unused);
+    }
+    std::vector<std::vector<round_figures>> rounds;
     for (int r = 1; r <= o.rounds; ++r) {
         std::vector<round_figures> figures;
         for (int senders : o.senders) {
             round_figures f;
-            double relay_cpu = cpu_seconds(relay), hyd_cpu = cpu_seconds(hyd);
-            result through = relay_round(node, air, senders, o);
-            f.relay_cpu = cpu_seconds(relay) - relay_cpu;
-            f.hyd_cpu = cpu_seconds(hyd) - hyd_cpu;
-            result bare = bare_round(node.path("/tmp/bare_server"), senders, o);
-            f.relay = through.rate();
-            f.bare = bare.rate();
+            long frames = frames_per_sender(o, senders);
+            // The order changes from round to round, so a load that grows or fades over a round
+            // falls on both alike.
+            if (r % 2) {
+                f.relay = relay_round(node, air, relay, hyd, o.son_cores, senders, frames, f).rate();
+                f.bare = bare_round(bare_path, senders, frames, f).rate();
+            } else {
+                f.bare = bare_round(bare_path, senders, frames, f).rate();
+                f.relay = relay_round(node, air, relay, hyd, o.son_cores, senders, frames, f).rate();
+            }
             if (!o.json)
-                std::printf("round %d, %d senders: relay %ld frames in %.3f s = %.0f frames/s (CPU: relay %.2f s, "
-                            "hyd %.2f s); bare server %ld frames in %.3f s = %.0f frames/s; ratio %.2f\n",
-                            r, senders, through.frames, through.seconds, f.relay, f.relay_cpu, f.hyd_cpu,
-                            bare.frames, bare.seconds, f.bare, f.ratio());
+                print_round(r, senders, f);
             std::fflush(stdout);
             figures.push_back(f);
         }

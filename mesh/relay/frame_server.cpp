@@ -15,6 +15,9 @@ static constexpr const char log_module[] = "hivo_relay";
 namespace {
 
 constexpr int backlog = 10;
+// Connections taken on one readiness of the listener at most, so that connections waiting in
+// the epoll set and a cleared keep_running are still seen under a steady stream of senders.
+constexpr int accept_burst = 64;
 constexpr int wait_ms = 1000;
 constexpr uint32_t client_events = EPOLLIN | EPOLLET;  // 0x80000001
 
@@ -127,9 +130,9 @@ int frame_server::serve()
 
 bool frame_server::accept_clients()
 {
-    // Every connection waiting in the backlog is taken in one go: one wake-up of the loop per
-    // burst of senders instead of one per sender.
-    for (int taken = 0; taken < backlog; ++taken) {
+    // The accept queue is drained until it is empty: one wake-up of the loop per burst of
+    // senders instead of one per sender, and none for senders that connect meanwhile.
+    for (int taken = 0; taken < accept_burst; ++taken) {
         int fd = accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)

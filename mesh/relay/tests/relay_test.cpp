@@ -656,3 +656,108 @@ TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
     for (int i = 0; i < frames; ++i)
         EXPECT_EQ(payload_text(texts[static_cast<size_t>(i)]), "at once " + std::to_string(i));
 }
+
+namespace {
+
+// Connects without waiting: a full accept queue fails the connect instead of blocking the test.
+int connect_now(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A frame whose every data byte up to its len is set: header to `mac`, type (n, n + 1), a
+// payload that differs from frame to frame.
+hivo_frame numbered_frame(const uint8_t mac[6], int n)
+{
+    hivo_frame f;
+    std::memset(&f, 0, sizeof f);
+    f.kind = HIVO_FRAME_KIND;
+    f.len = static_cast<uint32_t>(sizeof(hivo_header) + 300 + n);
+    hivo_header h{};
+    std::memcpy(h.mac, mac, 6);
+    h.ftype = static_cast<uint32_t>(n);
+    h.atype = static_cast<uint32_t>(n + 1);
+    std::memcpy(f.data, &h, sizeof h);
+    for (uint32_t i = sizeof h; i < f.len; ++i)
+        f.data[i] = static_cast<uint8_t>(n * 31 + i);
+    return f;
+}
+
+}  // namespace
+
+// A full accept queue is drained on one readiness of the listener, until accept finds nothing:
+// every frame reaches the reactor byte for byte and in the order sent, every connection is
+// closed, and still four system calls a frame with no epoll registration.
+TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
+{
+    std::string strace = strace_program();
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+    serve();
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    size_t descriptors = open_descriptors(relay);
+    const std::string trace = n.node.path("/tmp/relay.strace");
+    pid_t tracer = n.node.start({strace, "-qq", "-o", trace, "-p", std::to_string(relay)});
+    if (!ts::wait_until([&] { return !n.node.read_file("/tmp/relay.strace").empty(); }, 5000)) {
+        ts::signal_process(tracer, SIGINT);
+        n.node.wait(tracer, 5000);
+        GTEST_SKIP() << "strace cannot attach to the relay here";
+    }
+    // The listener's backlog of 10 holds 11 connections: more than one pass of a loop that
+    // stops at the backlog takes.
+    constexpr int batches = 2, batch = 11;
+    std::vector<hivo_frame> sent;
+    for (int b = 0; b < batches; ++b) {
+        ASSERT_TRUE(ts::signal_process(relay, SIGSTOP));
+        for (int i = 0; i < batch; ++i) {
+            int fd = connect_now(n.node.path(HIVO_MSG_SERVER_PATH));
+            ASSERT_GE(fd, 0) << "connection " << i << " did not fit the accept queue";
+            sent.push_back(numbered_frame(raw_a, static_cast<int>(sent.size())));
+            ASSERT_EQ(send(fd, &sent.back(), sizeof(hivo_frame), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(sizeof(hivo_frame)));
+            close(fd);
+        }
+        ASSERT_TRUE(ts::signal_process(relay, SIGCONT));
+        ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == sent.size() + 1; }));
+    }
+    EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == descriptors; }, 5000))
+        << open_descriptors(relay) << " descriptors, " << descriptors << " before";
+    ts::signal_process(tracer, SIGINT);
+    n.node.wait(tracer, 5000);
+
+    auto messages = n.messages();
+    ASSERT_EQ(messages.size(), sent.size() + 1);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const event_record &got = messages[i + 1];
+        ASSERT_EQ(got.len, sent[i].len) << "frame " << i;
+        EXPECT_EQ(std::memcmp(got.data, sent[i].data, got.len), 0) << "frame " << i << " changed on the way";
+    }
+
+    std::vector<std::string> lines;
+    std::istringstream in(n.node.read_file("/tmp/relay.strace"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    size_t frames = sent.size();
+    EXPECT_EQ(count_calls(lines, "accept4", "EAGAIN"), frames);
+    EXPECT_EQ(count_calls(lines, "recvfrom"), frames);
+    EXPECT_EQ(count_calls(lines, "sendto"), frames);
+    EXPECT_EQ(count_calls(lines, "close"), frames);
+    EXPECT_EQ(count_calls(lines, "epoll_ctl"), 0u);
+    // One readiness of the listener a batch, each ending with the accept that found none.
+    const std::string one_ready = ") = 1";
+    size_t woken = 0;
+    for (const auto &line : lines)
+        woken += line.rfind("epoll_wait(", 0) == 0 && line.size() > one_ready.size() &&
+                 line.compare(line.size() - one_ready.size(), one_ready.size(), one_ready) == 0;
+    EXPECT_EQ(woken, size_t(batches));
+    EXPECT_EQ(count_calls(lines, "accept4") - frames, size_t(batches));
+}
