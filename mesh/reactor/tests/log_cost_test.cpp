@@ -37,6 +37,16 @@ std::vector<std::string> calls_in(const std::string &trace)
     return calls;
 }
 
+// The time stamp of a call's line ("PID SECONDS.MICROS call(...)"), 0 when it has none.
+double call_time(const std::string &line)
+{
+    std::istringstream in(line);
+    std::string pid;
+    double at = 0;
+    in >> pid >> at;
+    return at;
+}
+
 void deliver_text(reactor_node &r, const std::string &text)
 {
     info_text t;
@@ -55,7 +65,7 @@ TEST(ReactorCost, TextMessageCostsThreeSystemCalls)
     const std::string trace = r.node.path("/tmp/reactor.strace");
     r.node.remove("/bin/hivo_reactor");  // a link to the build's program: replaced, not written through
     r.node.write_file("/bin/hivo_reactor",
-                      "#!/bin/sh\nexec " + strace + " -f -qq -s 256 -o " + trace + " " + ts::bin("hivo_reactor") +
+                      "#!/bin/sh\nexec " + strace + " -f -qq -ttt -s 256 -o " + trace + " " + ts::bin("hivo_reactor") +
                           " \"$@\"\n",
                       0755);
     try {
@@ -84,11 +94,18 @@ TEST(ReactorCost, TextMessageCostsThreeSystemCalls)
     }
     ASSERT_LT(begin, end) << text.substr(0, 4000);
     // From the record after the begin mark to the end mark's last record: messages + 1 messages.
-    size_t counted = end - begin;
-    size_t writes = 0;
-    for (size_t i = begin + 1; i <= end; ++i)
-        writes += calls[i].find(" write(") != std::string::npos;
+    size_t writes = 0, looks = 0, others = 0;
+    for (size_t i = begin + 1; i <= end; ++i) {
+        if (calls[i].find(" write(") != std::string::npos)
+            ++writes;
+        else if (calls[i].find("stat") != std::string::npos && calls[i].find("stat") < calls[i].find('('))
+            ++looks;
+        else
+            ++others;
+    }
     EXPECT_EQ(writes, 2u * (messages + 1)) << "one write a log record";
-    // The capture looks at its log file again every 200 ms (stat and fstat): allow one look.
-    EXPECT_LE(counted, 3u * (messages + 1) + 2) << text.substr(0, 4000);
+    EXPECT_LE(others, 1u * (messages + 1)) << "one receive a message\n" << text.substr(0, 4000);
+    // The capture looks at its log file again (stat and fstat) at most every 200 ms of the run.
+    double seconds = call_time(calls[end]) - call_time(calls[begin]);
+    EXPECT_LE(looks, 2u * (static_cast<size_t>(seconds / 0.2) + 1)) << seconds << " s\n" << text.substr(0, 4000);
 }
