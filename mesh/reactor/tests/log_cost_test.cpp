@@ -104,7 +104,8 @@ TEST(ReactorCost, TextMessageCostsThreeSystemCalls)
             ++others;
     }
     EXPECT_EQ(writes, 2u * (messages + 1)) << "one write a log record";
-    EXPECT_LE(others, 1u * (messages + 1)) << "one receive a message\n" << text.substr(0, 4000);
+    // One receive a message; two calls of room for a sanitizer's allocator (mmap, munmap).
+    EXPECT_LE(others, 1u * (messages + 1) + 2) << "one receive a message\n" << text.substr(0, 4000);
     // The capture looks at its log file again (stat and fstat) at most every 200 ms of the run.
     double seconds = call_time(calls[end]) - call_time(calls[begin]);
     EXPECT_LE(looks, 2u * (static_cast<size_t>(seconds / 0.2) + 1)) << seconds << " s\n" << text.substr(0, 4000);
