@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <unistd.h>
@@ -34,15 +35,13 @@ std::string root_of(const std::vector<std::string> &env)
 }
 
 // Name and state from /proc/PID/stat; false when the process is gone.
-bool read_stat(const std::string &dir, proc_entry &p)
+bool read_stat(pid_t pid, proc_entry &p)
 {
-    std::string stat = read_file(dir + "/stat");
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    proc_stat st;
+    if (!read_proc_stat(pid, st))
         return false;
-    p.comm = stat.substr(open + 1, close - open - 1);
-    if (close + 2 < stat.size())
-        p.state = stat[close + 2];
+    p.comm = std::move(st.comm);
+    p.state = st.state;
     return true;
 }
 
@@ -68,7 +67,7 @@ bool read_entry(pid_t pid, proc_entry &p)
     p.pid = pid;
     p.env = split_zero(env);
     p.node_root = root_of(p.env);
-    if (!read_stat(dir, p))
+    if (!read_stat(pid, p))
         return false;
     read_status(dir, p);
     // Under a user-mode emulator the command line starts with the emulator: drop it.
@@ -97,20 +96,11 @@ std::string normal_root(std::string_view root)
 std::vector<proc_entry> process_table()
 {
     std::vector<proc_entry> found;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr)
-        return found;
-    while (dirent *e = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
+    for (pid_t pid : all_pids()) {
         proc_entry p;
-        if (read_entry(static_cast<pid_t>(pid), p))
+        if (read_entry(pid, p))
             found.push_back(std::move(p));
     }
-    closedir(proc);
-    std::sort(found.begin(), found.end(), [](const proc_entry &a, const proc_entry &b) { return a.pid < b.pid; });
     return found;
 }
 
@@ -129,7 +119,7 @@ bool process_alive(pid_t pid)
     if (pid <= 0)
         return false;
     proc_entry p;
-    return read_stat("/proc/" + std::to_string(pid), p) && p.state != 'Z';
+    return read_stat(pid, p) && p.state != 'Z';
 }
 
 bool process_of_node(pid_t pid, std::string_view root)
@@ -138,4 +128,59 @@ bool process_of_node(pid_t pid, std::string_view root)
         return false;
     proc_entry p;
     return read_entry(pid, p) && p.node_root == normal_root(root);
+}
+
+bool read_proc_stat(pid_t pid, proc_stat &out)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    out.comm = stat.substr(open + 1, close - open - 1);
+    // After the name: " STATE PPID ...".
+    const char *rest = stat.c_str() + close + 1;
+    char state = '?';
+    long parent = 0;
+    if (std::sscanf(rest, " %c %ld", &state, &parent) < 1)
+        return false;
+    out.state = state;
+    out.parent = static_cast<pid_t>(parent);
+    return true;
+}
+
+std::vector<pid_t> all_pids()
+{
+    std::vector<pid_t> pids;
+    DIR *proc = opendir("/proc");
+    if (proc == nullptr)
+        return pids;
+    while (dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end == '\0' && pid > 0)
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+int descriptor_count(pid_t pid)
+{
+    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr)
+        return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+long resident_kb(pid_t pid)
+{
+    for (const auto &line : split_lines(read_file("/proc/" + std::to_string(pid) + "/status")))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
 }

@@ -38,3 +38,19 @@ bool process_alive(pid_t pid);
 
 // True when the live process `pid` belongs to the node rooted at `root`.
 bool process_of_node(pid_t pid, std::string_view root);
+
+// What /proc/PID/stat tells of one process, zombies included.
+struct proc_stat {
+    std::string comm;  // the kernel's process name
+    char state = '?';  // 'R', 'S', 'D', 'T', 'Z' ...
+    pid_t parent = 0;
+};
+
+// Reads /proc/PID/stat; false when the process is gone.
+bool read_proc_stat(pid_t pid, proc_stat &out);
+// Every pid under /proc, zombies and other users' processes included, in pid order.
+std::vector<pid_t> all_pids();
+// The number of open descriptors of `pid`, -1 when they cannot be read.
+int descriptor_count(pid_t pid);
+// The resident memory of `pid` (VmRSS, KiB), -1 when it cannot be read.
+long resident_kb(pid_t pid);

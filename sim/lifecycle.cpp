@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include "node_env.h"
+#include "proc_table.h"
 #include "watch.h"
 #include "whole_file.h"
 
@@ -14,7 +15,6 @@
 #include <netinet/in.h>
 #include <set>
 #include <fstream>
-#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,15 +38,10 @@ std::set<pid_t> own_line()
 {
     std::set<pid_t> line;
     for (pid_t pid = getpid(); pid > 1 && line.insert(pid).second;) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren == std::string::npos)
+        proc_stat st;
+        if (!read_proc_stat(pid, st))
             break;
-        std::istringstream rest(stat.substr(paren + 2));
-        char state;
-        long parent = 0;
-        rest >> state >> parent;
-        pid = static_cast<pid_t>(parent);
+        pid = st.parent;
     }
     return line;
 }
@@ -137,10 +132,8 @@ pid_t reactor_pid(const mesh_node &node)
     pid_t pid = node_pid_file(node, "/var/run/yorvex_hivo_msg_event_handler_pid");
     if (pid <= 0 || !process_alive(pid))
         return 0;
-    std::string comm;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::getline(in, comm);
-    return comm == "hivo_reactor" ? pid : 0;
+    proc_stat st;
+    return read_proc_stat(pid, st) && st.comm == "hivo_reactor" ? pid : 0;
 }
 
 bool node_ready(const mesh_node &node) { return reactor_pid(node) > 0; }
@@ -162,8 +155,8 @@ pid_t redis_pid(const std::string &dir)
     long pid = 0;
     if (!(in >> pid) || pid <= 0 || !process_alive(static_cast<pid_t>(pid)))
         return 0;
-    std::string comm;
-    std::ifstream(("/proc/" + std::to_string(pid) + "/comm")) >> comm;
+    proc_stat st;
+    std::string comm = read_proc_stat(static_cast<pid_t>(pid), st) ? st.comm : "";
     std::error_code ec;
     std::filesystem::path cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
     bool ours = !ec && std::filesystem::equivalent(cwd, dir + "/cap/var/lib/redis", ec) && !ec;

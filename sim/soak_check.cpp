@@ -3,16 +3,15 @@
 #include "files.h"
 #include "lifecycle.h"
 #include "node_env.h"
+#include "proc_table.h"
 #include "redis_view.h"
 #include "store_view.h"
 #include "watch.h"
 
-#include <dirent.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -20,50 +19,15 @@ namespace {
 
 const char *const watched[] = {"hyd", "hivo_relay", "hivo_reactor", "node_reporter", "wifi_infod", "redis-server"};
 
-int fd_count(pid_t pid)
-{
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (d == nullptr)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
-
-long rss_of(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // Zombies on the host: pid -> parent.
 std::map<pid_t, pid_t> zombies_now()
 {
     std::map<pid_t, pid_t> out;
-    DIR *proc = opendir("/proc");
-    if (proc == nullptr)
-        return out;
-    while (dirent *e = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
-        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-        size_t paren = stat.rfind(')');
-        if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z')
-            continue;
-        std::istringstream rest(stat.substr(paren + 2));
-        char state;
-        long parent = 0;
-        rest >> state >> parent;
-        out[static_cast<pid_t>(pid)] = static_cast<pid_t>(parent);
+    for (pid_t pid : all_pids()) {
+        proc_stat st;
+        if (read_proc_stat(pid, st) && st.state == 'Z')
+            out[pid] = st.parent;
     }
-    closedir(proc);
     return out;
 }
 
@@ -238,7 +202,7 @@ void soak_sampler::sample()
                 daemon = daemon || p.comm == comm;
             if (!daemon)
                 continue;
-            daemon_sample s{t, node.plan.name, p.comm, p.pid, rss_of(p.pid), fd_count(p.pid)};
+            daemon_sample s{t, node.plan.name, p.comm, p.pid, resident_kb(p.pid), descriptor_count(p.pid)};
             if (s.rss_kb >= 0 && s.fds >= 0)
                 taken.push_back(s);
         }
@@ -254,8 +218,8 @@ void soak_sampler::sample()
         double since = zombies_.emplace(pid, t).first->second;
         if (t - since >= 5 && !told_[pid]) {
             told_[pid] = true;
-            std::string comm;
-            std::ifstream(("/proc/" + std::to_string(parent) + "/comm")) >> comm;
+            proc_stat st;
+            std::string comm = read_proc_stat(parent, st) ? st.comm : "?";
             breaches_.push_back({since, "zombies",
                                  "pid " + std::to_string(pid) + " unreaped for 5 s by " + comm + " (pid " +
                                      std::to_string(parent) + ")"});

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "lifecycle.h"
 #include "node_env.h"
+#include "proc_table.h"
 #include "redis_view.h"
 #include "store_view.h"
 #include "watch.h"
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -21,9 +21,8 @@ namespace {
 // The process state letter of `pid` ('R', 'S', 'T' ...), 0 when it is gone.
 char state_of(pid_t pid)
 {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+    proc_stat st;
+    return read_proc_stat(pid, st) ? st.state : 0;
 }
 
 // The pid of a daemon of the node, 0 when it does not run.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <thread>
 
@@ -77,4 +79,57 @@ TEST(ProcTable, AliveUntilReaped)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(process_alive(pid));
     c.wait();
+}
+
+// The stat line of one process, zombies included: its name (which may hold blanks and
+// parentheses), state and parent; what a gone process gives.
+TEST(ProcTable, StatOfLiveZombieAndGoneProcesses)
+{
+    proc_stat self;
+    ASSERT_TRUE(read_proc_stat(getpid(), self));
+    EXPECT_EQ(self.state, 'R');
+    EXPECT_EQ(self.parent, getppid());
+
+    spawn_options o;
+    o.argv = {"sh", "-c", "printf '%s' 'a) b (c' > /proc/self/comm; sleep 30"};
+    child_process named = spawn(o);
+    ASSERT_TRUE(named);
+    proc_stat st;
+    // Once renamed it waits for its sleep: sleeping.
+    for (int i = 0; i < 500 && !(read_proc_stat(named.pid(), st) && st.comm == "a) b (c" && st.state == 'S'); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(st.comm, "a) b (c");
+    EXPECT_EQ(st.state, 'S');
+    EXPECT_EQ(st.parent, getpid());
+    std::vector<pid_t> pids = all_pids();
+    EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
+    EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), named.pid()));
+
+    o.argv = {"true"};
+    child_process ended = spawn(o);
+    ASSERT_TRUE(ended);
+    pid_t pid = ended.pid();
+    for (int i = 0; i < 500 && process_alive(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(read_proc_stat(pid, st));  // not reaped yet
+    EXPECT_EQ(st.state, 'Z');
+    EXPECT_EQ(st.parent, getpid());
+    pids = all_pids();
+    EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), pid));
+    ended.wait();
+    EXPECT_FALSE(read_proc_stat(pid, st));
+    EXPECT_EQ(descriptor_count(pid), -1);
+    EXPECT_EQ(resident_kb(pid), -1);
+}
+
+TEST(ProcTable, DescriptorsAndResidentMemory)
+{
+    int before = descriptor_count(getpid());
+    ASSERT_GT(before, 2);
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(descriptor_count(getpid()), before + 1);
+    close(fd);
+    EXPECT_EQ(descriptor_count(getpid()), before);
+    EXPECT_GT(resident_kb(getpid()), 0);
 }

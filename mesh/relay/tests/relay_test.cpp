@@ -753,10 +753,12 @@ TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
     EXPECT_EQ(count_calls(lines, "close"), frames);
     EXPECT_EQ(count_calls(lines, "epoll_ctl"), 0u);
     // One readiness of the listener a batch, each ending with the accept that found none.
+    // (AArch64 has no epoll_wait: the C library waits with epoll_pwait.)
     const std::string one_ready = ") = 1";
     size_t woken = 0;
     for (const auto &line : lines)
-        woken += line.rfind("epoll_wait(", 0) == 0 && line.size() > one_ready.size() &&
+        woken += (line.rfind("epoll_wait(", 0) == 0 || line.rfind("epoll_pwait(", 0) == 0) &&
+                 line.size() > one_ready.size() &&
                  line.compare(line.size() - one_ready.size(), one_ready.size(), one_ready) == 0;
     EXPECT_EQ(woken, size_t(batches));
     EXPECT_EQ(count_calls(lines, "accept4") - frames, size_t(batches));
