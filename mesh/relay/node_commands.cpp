@@ -4,10 +4,10 @@
 #include "frame.h"
 #include "hivo_log.h"
 #include "noderoot.h"
+#include "proc_table.h"
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,10 +37,8 @@ int run(const std::string &command)
 
 bool is_reactor(int pid)
 {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == reactor_name;
+    proc_stat st;
+    return read_proc_stat(static_cast<pid_t>(pid), st) && st.comm == reactor_name;
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include "emulation.h"
 #include "frame.h"
 #include "log_lines.h"
+#include "proc_table.h"
 #include "son_testnode.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -121,14 +121,8 @@ hivo_frame text_frame(const uint8_t mac[6], const std::string &text)
 
 size_t open_descriptors(pid_t pid)
 {
-    size_t n = 0;
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (d == nullptr)
-        return 0;
-    while (dirent *e = readdir(d))
-        n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
+    int n = descriptor_count(pid);
+    return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
 // ---
