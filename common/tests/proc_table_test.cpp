@@ -85,18 +85,14 @@ TEST(ProcTable, AliveUntilReaped)
 // parentheses), state and parent; what a gone process gives.
 TEST(ProcTable, StatOfLiveZombieAndGoneProcesses)
 {
-    proc_stat self;
-    ASSERT_TRUE(read_proc_stat(getpid(), self));
-    EXPECT_EQ(self.state, 'R');
-    EXPECT_EQ(self.parent, getppid());
-
+    // (Not the test's own: an emulator answers for its own /proc/self/stat itself.)
     spawn_options o;
     o.argv = {"sh", "-c", "printf '%s' 'a) b (c' > /proc/self/comm; sleep 30"};
     child_process named = spawn(o);
     ASSERT_TRUE(named);
     proc_stat st;
     // Once renamed it waits for its sleep: sleeping.
-    for (int i = 0; i < 500 && !(read_proc_stat(named.pid(), st) && st.comm == "a) b (c" && st.state == 'S'); ++i)
+    for (int i = 0; i < 3000 && !(read_proc_stat(named.pid(), st) && st.comm == "a) b (c" && st.state == 'S'); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(st.comm, "a) b (c");
     EXPECT_EQ(st.state, 'S');
@@ -109,7 +105,7 @@ TEST(ProcTable, StatOfLiveZombieAndGoneProcesses)
     child_process ended = spawn(o);
     ASSERT_TRUE(ended);
     pid_t pid = ended.pid();
-    for (int i = 0; i < 500 && process_alive(pid); ++i)
+    for (int i = 0; i < 3000 && process_alive(pid); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(read_proc_stat(pid, st));  // not reaped yet
     EXPECT_EQ(st.state, 'Z');
