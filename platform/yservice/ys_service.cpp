@@ -101,6 +101,10 @@ bool someone_serves(const sockaddr_un &addr)
     return connect(probe.get(), reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
 }
 
+// Binds the service's socket and listens on it. A caller can connect as soon as the name
+// exists, so the socket is bound under a name of its own in the same folder, listens, and only
+// then is renamed onto the service's name (which also replaces a socket file that a service
+// ended without ys_free left behind). A name with no room for the suffix is bound in place.
 bool bind_socket(ys_service &s, const sockaddr_un &addr)
 {
     s.listen_fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -108,29 +112,39 @@ bool bind_socket(ys_service &s, const sockaddr_un &addr)
         syslog(LOG_ERR, "yservice: %s: socket: %s", s.name.c_str(), strerror(errno));
         return false;
     }
-    auto sa = reinterpret_cast<const sockaddr *>(&addr);
-    int rc = bind(s.listen_fd.get(), sa, sizeof addr);
-    if (rc < 0 && errno == EADDRINUSE) {
-        if (someone_serves(addr)) {
-            syslog(LOG_ERR, "yservice: %s: already served by another process", s.name.c_str());
-            return false;
-        }
-        unlink(addr.sun_path);  // left behind by a service that ended without ys_free
-        rc = bind(s.listen_fd.get(), sa, sizeof addr);
+    if (someone_serves(addr)) {
+        syslog(LOG_ERR, "yservice: %s: already served by another process", s.name.c_str());
+        return false;
     }
-    if (rc < 0) {
-        syslog(LOG_ERR, "yservice: %s: bind %s: %s", s.name.c_str(), addr.sun_path, strerror(errno));
+    sockaddr_un own = addr;
+    std::string own_path = std::string(addr.sun_path) + ".new" + std::to_string(getpid());
+    bool renamed = own_path.size() < sizeof own.sun_path;
+    if (renamed) {
+        std::memcpy(own.sun_path, own_path.c_str(), own_path.size() + 1);
+        unlink(own.sun_path);
+    } else {
+        unlink(addr.sun_path);
+    }
+    if (bind(s.listen_fd.get(), reinterpret_cast<const sockaddr *>(&own), sizeof own) < 0) {
+        syslog(LOG_ERR, "yservice: %s: bind %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
         return false;
     }
     struct stat st;
-    if (stat(addr.sun_path, &st) < 0) {
-        syslog(LOG_ERR, "yservice: %s: stat %s: %s", s.name.c_str(), addr.sun_path, strerror(errno));
+    if (stat(own.sun_path, &st) < 0) {
+        syslog(LOG_ERR, "yservice: %s: stat %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
+        unlink(own.sun_path);
         return false;
     }
     s.sock_dev = st.st_dev;
     s.sock_ino = st.st_ino;
     if (listen(s.listen_fd.get(), SOMAXCONN) < 0) {
         syslog(LOG_ERR, "yservice: %s: listen: %s", s.name.c_str(), strerror(errno));
+        unlink(own.sun_path);
+        return false;
+    }
+    if (renamed && rename(own.sun_path, addr.sun_path) < 0) {
+        syslog(LOG_ERR, "yservice: %s: rename %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
+        unlink(own.sun_path);
         return false;
     }
     return true;

@@ -168,6 +168,28 @@ TEST_F(Svcinvoke, ForkedWorkerHoldsOnlyItsConnection)
     close(partial);
 }
 
+// The service's name appears only once its socket listens: a caller that finds the name is
+// never refused, however long the service takes between bind and listen.
+TEST_F(Svcinvoke, TheNameAppearsOnlyOnceTheServiceListens)
+{
+    ts::Node slow("svcinvoke-slow");
+    slow.preload(YS_FAULTS);
+    slow.set_env("YS_TEST_LISTEN_DELAY_MS", "500");
+    pid_t late = slow.start({YS_PROBE, "late", slow.path("/tmp/late.jsonl")});
+    ASSERT_TRUE(slow.wait_for_path("/var/run/yservice/late"));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = slow.path("/var/run/yservice/late");
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+    close(fd);
+    ts::signal_process(late, SIGTERM);
+    EXPECT_EQ(slow.wait(late), 0);
+    EXPECT_FALSE(slow.exists("/var/run/yservice/late"));
+}
+
 TEST_F(Svcinvoke, ServiceStopsOnSigterm)
 {
     EXPECT_EQ(svcinvoke({"probe.echo"}).status, 0);
