@@ -2,6 +2,7 @@
 #include "yservice.h"
 
 #include "unique_fd.h"
+#include "unix_address.h"
 #include "ys_io.h"
 #include "ys_wire.h"
 
@@ -117,14 +118,10 @@ bool bind_socket(ys_service &s, const sockaddr_un &addr)
         return false;
     }
     sockaddr_un own = addr;
-    std::string own_path = std::string(addr.sun_path) + ".new" + std::to_string(getpid());
-    bool renamed = own_path.size() < sizeof own.sun_path;
-    if (renamed) {
-        std::memcpy(own.sun_path, own_path.c_str(), own_path.size() + 1);
-        unlink(own.sun_path);
-    } else {
-        unlink(addr.sun_path);
-    }
+    bool renamed = unix_address(std::string(addr.sun_path) + ".new" + std::to_string(getpid()), own);
+    if (!renamed)
+        own = addr;
+    unlink(own.sun_path);
     if (bind(s.listen_fd.get(), reinterpret_cast<const sockaddr *>(&own), sizeof own) < 0) {
         syslog(LOG_ERR, "yservice: %s: bind %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
         return false;

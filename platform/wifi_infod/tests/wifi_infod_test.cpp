@@ -2,6 +2,7 @@
 // a real redis-server, the address scanners.
 #include "payloads.h"
 #include "report_support.h"
+#include "unix_address.h"
 
 #include <gtest/gtest.h>
 
@@ -59,45 +60,41 @@ protected:
         return status;
     }
 
-    // Sends one unit as the reactor does: a connection, 1488 bytes, close.
-    bool send_unit(uint32_t atype, const void *payload, size_t size, size_t total = HIVO_DATA_SIZE)
+    // A unit: the message header from SENDER and the payload, zero-filled to 1488 bytes.
+    static void fill_unit(uint8_t (&unit)[HIVO_DATA_SIZE], uint32_t atype, const void *payload, size_t size)
     {
-        uint8_t unit[HIVO_DATA_SIZE] = {};
         hivo_header h;
         std::memcpy(h.mac, SENDER, 6);
         h.ftype = HIVO_INFO;
         h.atype = atype;
         std::memcpy(unit, &h, sizeof h);
         std::memcpy(unit + sizeof h, payload, size);
+    }
+
+    // One connection to the service, `size` bytes sent, close.
+    bool send_bytes(const void *bytes, size_t size)
+    {
         unique_fd s(socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::string path = r.node.path("/var/run/yorvex_wifi_info_server");
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        if (connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        if (connect_unix(s.get(), r.node.path("/var/run/yorvex_wifi_info_server")) != 0)
             return false;
-        return send(s.get(), unit, total, MSG_NOSIGNAL) == static_cast<ssize_t>(total);
+        return send(s.get(), bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    }
+
+    // Sends one unit as the reactor did: a connection, 1488 bytes (or `total`), close.
+    bool send_unit(uint32_t atype, const void *payload, size_t size, size_t total = HIVO_DATA_SIZE)
+    {
+        uint8_t unit[HIVO_DATA_SIZE] = {};
+        fill_unit(unit, atype, payload, size);
+        return send_bytes(unit, total);
     }
 
     // Sends one unit as the reactor does now: the 1488 bytes, then how many of them arrived.
     bool send_counted_unit(uint32_t atype, const void *payload, size_t size)
     {
         info_unit_wire wire{};
-        hivo_header h;
-        std::memcpy(h.mac, SENDER, 6);
-        h.ftype = HIVO_INFO;
-        h.atype = atype;
-        std::memcpy(wire.data, &h, sizeof h);
-        std::memcpy(wire.data + sizeof h, payload, size);
-        wire.len = static_cast<uint32_t>(sizeof h + size);
-        unique_fd s(socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::string path = r.node.path("/var/run/yorvex_wifi_info_server");
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        if (connect(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            return false;
-        return send(s.get(), &wire, sizeof wire, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof wire);
+        fill_unit(wire.data, atype, payload, size);
+        wire.len = static_cast<uint32_t>(sizeof(hivo_header) + size);
+        return send_bytes(&wire, sizeof wire);
     }
 
     bool wait_for_row(const std::string &query, const std::string &value)

@@ -1,5 +1,7 @@
 // svcinvoke against the test service ys_probe, both real programs on a temporary node.
 #include "testsupport.h"
+#include "unique_fd.h"
+#include "unix_address.h"
 
 #include <gtest/gtest.h>
 
@@ -177,14 +179,10 @@ TEST_F(Svcinvoke, TheNameAppearsOnlyOnceTheServiceListens)
     slow.set_env("YS_TEST_LISTEN_DELAY_MS", "500");
     pid_t late = slow.start({YS_PROBE, "late", slow.path("/tmp/late.jsonl")});
     ASSERT_TRUE(slow.wait_for_path("/var/run/yservice/late"));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = slow.path("/var/run/yservice/late");
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
-    close(fd);
+    unique_fd caller(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(caller);
+    EXPECT_EQ(connect_unix(caller.get(), slow.path("/var/run/yservice/late")), 0) << strerror(errno);
+    caller.reset();
     ts::signal_process(late, SIGTERM);
     EXPECT_EQ(slow.wait(late), 0);
     EXPECT_FALSE(slow.exists("/var/run/yservice/late"));
