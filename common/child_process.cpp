@@ -213,6 +213,7 @@ int child_process::wait()
 
 int child_process::wait_for(int timeout_ms)
 {
+    timed_out_ = false;  // it tells of this wait only
     if (!owned_ || pid_ <= 0)
         return -1;
     if (timeout_ms < 0)

@@ -68,8 +68,10 @@ public:
 
     // Waits for the end; the wait status (as waitpid gives it), -1 when there is nothing to wait for.
     int wait();
-    // Waits at most `timeout_ms`: the wait status, or -1 with timed_out() set (still running).
+    // Waits at most `timeout_ms`: the wait status, or -1 with timed_out() set (still running;
+    // -1 without it: nothing to wait for).
     int wait_for(int timeout_ms);
+    // Whether the last wait_for ran out of time.
     bool timed_out() const { return timed_out_; }
     // SIGKILL, then reaped.
     void kill_and_reap();

@@ -289,12 +289,15 @@ result run_size(int satellites, int periods, bool quiet)
         sleep_ms(50);
     r.status1_s = now_seconds() - t0;
     int status = -1;
+    bool passed_on = false;
     while (join) {
         status = join.wait_for(20);
         if (!join.timed_out())
             break;
-        if (stop_signal != 0)
-            kill(join.pid(), SIGTERM);  // our own child, not yet reaped
+        if (stop_signal != 0 && !passed_on) {
+            kill(join.pid(), SIGTERM);  // our own child, still running: the wait timed out
+            passed_on = true;
+        }
     }
     r.joined_s = now_seconds() - t0;
     r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);

@@ -200,6 +200,25 @@ TEST(Spawn, OwnGroupAndDetachedSession)
     EXPECT_FALSE(alive(pid));
 }
 
+// timed_out() speaks of the last wait only: a loop that waits in short steps sees the end.
+TEST(Spawn, TimedOutTellsOfTheLastWaitOnly)
+{
+    spawn_options o = shell("read line; exit 4");
+    o.in = child_stream::piped();
+    o.out = child_stream::nothing();
+    child_process c = spawn(o);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c.wait_for(20), -1);
+    EXPECT_TRUE(c.timed_out());
+    c.input().reset();  // end of input: the shell ends
+    int status = c.wait_for(ts::default_wait_ms());
+    EXPECT_FALSE(c.timed_out());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_EQ(c.wait_for(20), -1);  // reaped: nothing to wait for, and no time-out
+    EXPECT_FALSE(c.timed_out());
+}
+
 TEST(Spawn, ClosesOtherDescriptorsWhenAsked)
 {
     int fds[2];
