@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,4 +115,27 @@ TEST(MeshsimBench, ASignalStopsAllItStarted)
         stop_mesh(dir, 1000);  // whatever a failure left
         fs::remove(out);
     }
+}
+
+// A whole run of the smallest mesh ends by itself with its figures and leaves no folder behind.
+TEST(MeshsimBench, AWholeRunEndsWithItsFigures)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string own = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-run-XXXXXX";
+    ASSERT_NE(mkdtemp(own.data()), nullptr);
+    std::vector<std::string> env = bench_environment();
+    env.erase(std::remove_if(env.begin(), env.end(), [](const std::string &e) { return e.rfind("TMPDIR=", 0) == 0; }),
+              env.end());
+    env.push_back("TMPDIR=" + own);
+    // up and join (two settles of 10 s), 12 s of reports, one period of 10 s, down.
+    run_result r = run_program({ts::bin("meshsim_bench"), "--periods", "1", "--json", "1"}, env,
+                               ts::scaled_ms(180000));
+    EXPECT_FALSE(r.timed_out) << "the benchmark did not end: " << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    static const std::regex figures(R"(\{"satellites":1,"ok":true,.*"cpu_ms_per_satellite":\[[0-9.]+\]\})");
+    EXPECT_TRUE(std::regex_search(r.out, figures)) << r.out;
+    EXPECT_TRUE(fs::is_empty(own)) << "left behind in " << own;
+    for (const auto &left : fs::directory_iterator(own))
+        stop_mesh(left.path().string(), 1000);  // what a killed benchmark left running
+    fs::remove_all(own);
 }
