@@ -12,22 +12,32 @@
 // relay a frame counts when it arrives at the air socket of the node it names (relay -> SON
 // library -> hyd -> air), so the figure covers the whole hand-over to the SON layer.
 //
+// Each bare server runs in a child process of its own, as the relay runs beside its senders.
+//
+// A third server, the bare server with the hand-over, does the bare server's work and hands
+// each frame to the SON layer as the relay does (one wifison_data_send to the same hyd),
+// counted at the air like the relay's: the relay against it is what the relay's own code
+// costs beyond that work; it against the bare server is what the hand-over itself costs.
+//
 // --son-cores LIST (as taskset takes it, "11" or "10-11") pins hyd and the air's receiver, the
 // node the frames go to, to those cores: then the senders and the server under test meet the
-// same cores in both runs, and the relay pays its own hand-over to hyd but not the work of hyd
+// same cores in every run, and the relay pays its own hand-over to hyd but not the work of hyd
 // and of the other node, which the bare server has no counterpart of.
 #include "args.h"
 #include "files.h"
 #include "frame.h"
 #include "son_testnode.h"
+#include "wifison.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <set>
 #include <sched.h>
@@ -36,6 +46,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -127,11 +138,11 @@ per_frame per(const usage &u, long frames)
     return {u.cpu * 1e6 / n, static_cast<double>(u.waits) / n, static_cast<double>(u.preempt) / n};
 }
 
-// One sender count of one round: the rates through the relay and through the bare server, and
-// what each party spent a frame.
+// One sender count of one round: the rates through the relay, the bare server and the bare
+// server with the hand-over, and what each party spent a frame.
 struct round_figures {
-    double relay = 0, bare = 0;
-    per_frame relay_main, hyd, air_counter, relay_senders, bare_server, bare_senders;
+    double relay = 0, bare = 0, handover = 0;
+    per_frame relay_main, hyd, air_counter, relay_senders, bare_server, bare_senders, handover_server;
     double ratio() const { return bare > 0 ? relay / bare : 0; }
 };
 
@@ -196,9 +207,11 @@ struct result {
 // a wake-up accepts every connection waiting; the frame is received in one call with a byte
 // of room beyond it, checked, copied into a cleared send copy and counted, and the connection
 // closed. A connection whose frame has not come yet waits in the set, edge-triggered.
+// With `hand_over` each frame is also handed to the SON layer from the send copy, as the relay
+// does (the process is connected to hyd by then).
 class bare_server {
 public:
-    explicit bare_server(const std::string &path) : path_(path)
+    bare_server(const std::string &path, bool hand_over) : path_(path), hand_over_(hand_over)
     {
         unlink(path.c_str());
         listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -287,11 +300,17 @@ private:
         send_copy_.kind = f.word;
         send_copy_.len = static_cast<uint32_t>(f.len);
         std::memcpy(send_copy_.data, f.data, static_cast<size_t>(f.len));
+        if (hand_over_) {
+            uint64_t type;
+            std::memcpy(&type, send_copy_.data + offsetof(hivo_header, ftype), sizeof type);
+            wifison_data_send(send_copy_.data, f.len, type);
+        }
         ++got_;
         return frame;
     }
 
     std::string path_;
+    bool hand_over_ = false;
     int listener_ = -1, epoll_ = -1;
     std::set<int> waiting_;  // connections in the epoll set, closed at the end if still open
     long got_ = 0;
@@ -299,69 +318,169 @@ private:
     hivo_frame send_copy_{};
 };
 
-result bare_round(const std::string &path, int senders, long frames, round_figures &f)
-{
-    bare_server server(path);
-    long total = static_cast<long>(senders) * frames;
+// What a bare server did in its process: its frames and time, and its CPU.
+struct served {
     result r;
     usage spent;
-    auto start = clock_type::now();
-    std::thread serving([&] {
-        usage before = this_thread_usage();
-        r = server.serve(total, start);
-        spent = this_thread_usage() - before;
-    });
+};
+
+// Runs `server` until `total` frames in a child process of its own, as the relay is a process
+// of its own beside its senders (a switch between them changes the address space). The parent
+// has no other thread but an air counter at the fork; the child uses only system calls and
+// the memory it got, and reports through a pipe.
+class serving_child {
+public:
+    serving_child(bare_server &server, long total, clock_type::time_point start)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            std::perror("relay_bench: pipe");
+            std::exit(1);
+        }
+        pid_ = fork();
+        if (pid_ < 0) {
+            std::perror("relay_bench: fork");
+            std::exit(1);
+        }
+        if (pid_ == 0) {
+            close(fds[0]);
+            usage before = this_thread_usage();
+            served s;
+            s.r = server.serve(total, start);
+            s.spent = this_thread_usage() - before;
+            ssize_t n = write(fds[1], &s, sizeof s);
+            _exit(n == static_cast<ssize_t>(sizeof s) ? 0 : 1);
+        }
+        close(fds[1]);
+        report_ = fds[0];
+    }
+    ~serving_child()
+    {
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);  // our own child
+        close(report_);
+    }
+    serving_child(const serving_child &) = delete;
+    serving_child &operator=(const serving_child &) = delete;
+
+    // Waits for the server's end: what it did (nothing when it failed).
+    served finish()
+    {
+        served s;
+        ssize_t n = read(report_, &s, sizeof s);
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (n != static_cast<ssize_t>(sizeof s) || r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return {};
+        return s;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+};
+
+result bare_round(const std::string &path, int senders, long frames, round_figures &f)
+{
+    bare_server server(path, false);
+    long total = static_cast<long>(senders) * frames;
+    serving_child serving(server, total, clock_type::now());
     usage senders_spent = send_all(path, senders, frames);
-    serving.join();
-    f.bare_server = per(spent, r.frames);
-    f.bare_senders = per(senders_spent, r.frames);
-    return r;
+    served s = serving.finish();
+    f.bare_server = per(s.spent, s.r.frames);
+    f.bare_senders = per(senders_spent, s.r.frames);
+    return s.r;
 }
 
+// The node the frames go to: counts what arrives on its air socket, on `son_cores` unless that
+// is empty, until `total` frames came or nothing came for 3 s (frames lost on the way).
+class air_counter {
+public:
+    air_counter(const son_test::air_folder &air, const cpu_set_t &son_cores, long total)
+        : path_(air.path() + "/" + dest_text)
+    {
+        unlink(path_.c_str());
+        receiver_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = address(path_);
+        int size = 4 << 20;
+        setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (bind(receiver_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            std::perror("air receiver");
+            std::exit(1);
+        }
+        timeval idle{3, 0};
+        setsockopt(receiver_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+        start_ = last_ = clock_type::now();
+        thread_ = std::thread([this, son_cores, total] {
+            if (CPU_COUNT(&son_cores) > 0)
+                sched_setaffinity(0, sizeof son_cores, &son_cores);
+            usage before = this_thread_usage();
+            char buf[2048];
+            while (got_ < total && recv(receiver_, buf, sizeof buf, 0) > 0) {
+                ++got_;
+                last_ = clock_type::now();
+            }
+            spent_ = this_thread_usage() - before;
+        });
+    }
+    ~air_counter()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        close(receiver_);
+        unlink(path_.c_str());
+    }
+    air_counter(const air_counter &) = delete;
+    air_counter &operator=(const air_counter &) = delete;
+
+    clock_type::time_point start() const { return start_; }
+
+    // Waits for the count to end: the frames and the time from the start to the last one.
+    result finish()
+    {
+        thread_.join();
+        return {got_, std::chrono::duration<double>(last_ - start_).count()};
+    }
+    usage spent() const { return spent_; }
+
+private:
+    std::string path_;
+    int receiver_ = -1;
+    long got_ = 0;
+    clock_type::time_point start_, last_;
+    usage spent_;
+    std::thread thread_;
+};
+
 // Through the relay: frames counted where the SON layer delivers them.
-// The air's receiver runs on `son_cores` unless that is empty.
 result relay_round(const ts::Node &node, const son_test::air_folder &air, pid_t relay, pid_t hyd,
                    const cpu_set_t &son_cores, int senders, long frames, round_figures &f)
 {
-    std::string air_socket = air.path() + "/" + dest_text;
-    unlink(air_socket.c_str());
-    int receiver = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = address(air_socket);
-    int size = 4 << 20;
-    setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (bind(receiver, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        std::perror("air receiver");
-        std::exit(1);
-    }
-    timeval idle{3, 0};  // frames lost on the way end the round after this pause
-    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    long total = static_cast<long>(senders) * frames;
-    long got = 0;
-    usage counter_spent;
-    clock_type::time_point last;
     usage relay_before = task_usage(relay, relay), hyd_before = task_usage(hyd, hyd);
-    auto start = clock_type::now();
-    last = start;
-    std::thread counter([&] {
-        if (CPU_COUNT(&son_cores) > 0)
-            sched_setaffinity(0, sizeof son_cores, &son_cores);
-        usage before = this_thread_usage();
-        char buf[2048];
-        while (got < total && recv(receiver, buf, sizeof buf, 0) > 0) {
-            ++got;
-            last = clock_type::now();
-        }
-        counter_spent = this_thread_usage() - before;
-    });
+    air_counter counter(air, son_cores, static_cast<long>(senders) * frames);
     usage senders_spent = send_all(node.path(HIVO_MSG_SERVER_PATH), senders, frames);
-    counter.join();
-    f.relay_main = per(task_usage(relay, relay) - relay_before, got);
-    f.hyd = per(task_usage(hyd, hyd) - hyd_before, got);
-    f.air_counter = per(counter_spent, got);
-    f.relay_senders = per(senders_spent, got);
-    close(receiver);
-    unlink(air_socket.c_str());
-    return {got, std::chrono::duration<double>(last - start).count()};
+    result r = counter.finish();
+    f.relay_main = per(task_usage(relay, relay) - relay_before, r.frames);
+    f.hyd = per(task_usage(hyd, hyd) - hyd_before, r.frames);
+    f.air_counter = per(counter.spent(), r.frames);
+    f.relay_senders = per(senders_spent, r.frames);
+    return r;
+}
+
+// Through the bare server with the hand-over: frames counted at the air, as the relay's.
+result handover_round(const std::string &path, const son_test::air_folder &air, const cpu_set_t &son_cores,
+                      int senders, long frames, round_figures &f)
+{
+    bare_server server(path, true);
+    long total = static_cast<long>(senders) * frames;
+    air_counter counter(air, son_cores, total);
+    serving_child serving(server, total, counter.start());
+    send_all(path, senders, frames);
+    served s = serving.finish();
+    result r = counter.finish();
+    f.handover_server = per(s.spent, r.frames);
+    return r;
 }
 
 double median(std::vector<double> v)
@@ -474,14 +593,15 @@ void print_json(const options &o, const std::vector<std::vector<round_figures>> 
                     frames_per_sender(o, o.senders[c]));
         for (size_t r = 0; r < rounds.size(); ++r) {
             const round_figures &f = rounds[r][c];
-            std::printf("%s{\"relay\":%.1f,\"bare\":%.1f,\"ratio\":%.4f,\"per_frame\":{", r ? "," : "", f.relay, f.bare,
-                        f.ratio());
+            std::printf("%s{\"relay\":%.1f,\"bare\":%.1f,\"handover\":%.1f,\"ratio\":%.4f,\"per_frame\":{",
+                        r ? "," : "", f.relay, f.bare, f.handover, f.ratio());
             print_cost("relay", f.relay_main, false);
             print_cost("hyd", f.hyd, false);
             print_cost("air_counter", f.air_counter, false);
             print_cost("relay_senders", f.relay_senders, false);
             print_cost("bare", f.bare_server, false);
-            print_cost("bare_senders", f.bare_senders, true);
+            print_cost("bare_senders", f.bare_senders, false);
+            print_cost("handover", f.handover_server, true);
             std::printf("}}");
         }
         std::printf("]}");
@@ -491,13 +611,15 @@ void print_json(const options &o, const std::vector<std::vector<round_figures>> 
 
 void print_round(int r, int senders, const round_figures &f)
 {
-    std::printf("round %d, %d senders: relay %.0f frames/s, bare server %.0f frames/s, ratio %.2f\n"
+    std::printf("round %d, %d senders: relay %.0f frames/s, bare server %.0f frames/s, ratio %.2f; "
+                "bare server with the hand-over %.0f frames/s\n"
                 "  CPU us a frame: relay %.1f, hyd %.1f, air counter %.1f, senders %.1f | bare server %.1f, "
-                "senders %.1f\n"
+                "senders %.1f | with the hand-over %.1f\n"
                 "  relay sleeps %.2f, preempted %.2f a frame; bare server sleeps %.2f, preempted %.2f\n",
-                r, senders, f.relay, f.bare, f.ratio(), f.relay_main.cpu_us, f.hyd.cpu_us, f.air_counter.cpu_us,
-                f.relay_senders.cpu_us, f.bare_server.cpu_us, f.bare_senders.cpu_us, f.relay_main.waits,
-                f.relay_main.preempt, f.bare_server.waits, f.bare_server.preempt);
+                r, senders, f.relay, f.bare, f.ratio(), f.handover, f.relay_main.cpu_us, f.hyd.cpu_us,
+                f.air_counter.cpu_us, f.relay_senders.cpu_us, f.bare_server.cpu_us, f.bare_senders.cpu_us,
+                f.handover_server.cpu_us, f.relay_main.waits, f.relay_main.preempt, f.bare_server.waits,
+                f.bare_server.preempt);
 }
 
 }  // namespace
@@ -530,6 +652,15 @@ int main(int argc, char *argv[])
         return 1;
     }
     const std::string bare_path = node.path("/tmp/bare_server");
+    // The bare server with the hand-over speaks to the node's hyd through the SON library, which
+    // finds it under NODE_ROOT when it connects (once, here, before any thread starts).
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    int son = wifison_event_init();
+    unsetenv("NODE_ROOT");
+    if (son == -1) {
+        std::fprintf(stderr, "relay_bench: the SON library did not connect to hyd\n");
+        return 1;
+    }
 
     // A warm-up of both, not counted: the first frames meet cold caches and a hyd that has not
     // seen the peer yet.
@@ -537,6 +668,7 @@ int main(int argc, char *argv[])
         round_figures unused;
         relay_round(node, air, relay, hyd, o.son_cores, 8, 1000, unused);
         bare_round(bare_path, 8, 1000, unused);
+        handover_round(bare_path, air, o.son_cores, 8, 1000, unused);
     }
     std::vector<std::vector<round_figures>> rounds;
     for (int r = 1; r <= o.rounds; ++r) {
@@ -544,14 +676,19 @@ int main(int argc, char *argv[])
         for (int senders : o.senders) {
             round_figures f;
             long frames = frames_per_sender(o, senders);
-            // The order changes from round to round, so a load that grows or fades over a round
-            // falls on both alike.
-            if (r % 2) {
-                f.relay = relay_round(node, air, relay, hyd, o.son_cores, senders, frames, f).rate();
-                f.bare = bare_round(bare_path, senders, frames, f).rate();
-            } else {
-                f.bare = bare_round(bare_path, senders, frames, f).rate();
-                f.relay = relay_round(node, air, relay, hyd, o.son_cores, senders, frames, f).rate();
+            // The order turns from round to round, so a load that grows or fades over a round
+            // falls on all three alike.
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((r + turn) % 3) {
+                case 0:
+                    f.relay = relay_round(node, air, relay, hyd, o.son_cores, senders, frames, f).rate();
+                    break;
+                case 1:
+                    f.bare = bare_round(bare_path, senders, frames, f).rate();
+                    break;
+                default:
+                    f.handover = handover_round(bare_path, air, o.son_cores, senders, frames, f).rate();
+                }
             }
             if (!o.json)
                 print_round(r, senders, f);
@@ -566,14 +703,19 @@ int main(int argc, char *argv[])
         return 0;
     }
     for (size_t c = 0; c < o.senders.size(); ++c) {
-        std::vector<double> relay_rates, bare_rates, ratios;
+        std::vector<double> relay_rates, bare_rates, handover_rates, ratios, handover_ratios;
         for (const auto &figures : rounds) {
-            relay_rates.push_back(figures[c].relay);
-            bare_rates.push_back(figures[c].bare);
-            ratios.push_back(figures[c].ratio());
+            const round_figures &f = figures[c];
+            relay_rates.push_back(f.relay);
+            bare_rates.push_back(f.bare);
+            handover_rates.push_back(f.handover);
+            ratios.push_back(f.ratio());
+            handover_ratios.push_back(f.handover > 0 ? f.relay / f.handover : 0);
         }
-        std::printf("%d senders, median: relay %.0f frames/s, bare server %.0f frames/s, ratio of the rounds %.2f\n",
-                    o.senders[c], median(relay_rates), median(bare_rates), median(ratios));
+        std::printf("%d senders, median: relay %.0f frames/s, bare server %.0f frames/s, ratio of the rounds %.2f; "
+                    "with the hand-over %.0f frames/s, relay's ratio to it %.2f\n",
+                    o.senders[c], median(relay_rates), median(bare_rates), median(ratios), median(handover_rates),
+                    median(handover_ratios));
     }
     std::printf("relay resident memory: %.2f MiB idle, %.2f MiB peak while serving (target < 4 MiB: %s)\n",
                 idle_rss / 1024.0, peak / 1024.0, peak >= 0 && peak < 4096 ? "met" : "missed");
