@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
@@ -136,7 +137,7 @@ int soak_command(command_call &c)
     command_args &a = c.args;
     soak_options o;
     long satellites = 4, seed = 1;
-    if (!a.number("--satellites", 1, MAX_SATELLITES, satellites) || !a.number("--seed", 0, 0x7fffffffffffffffL, seed))
+    if (!a.number("--satellites", 1, MAX_SATELLITES, satellites) || !a.number("--seed", 0, std::numeric_limits<long>::max(), seed))
         return usage(a.error());
     if (!a.positional().empty())
         return usage("unexpected argument " + a.positional()[0]);

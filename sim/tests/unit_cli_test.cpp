@@ -197,6 +197,9 @@ TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
         {{"run", "--jobs", "0", "a.json"}, "meshsim run: option --jobs needs a whole number from 1 to 64"},
         {{"node", ""}, "meshsim node: node takes one folder"},
         {{"status", "--bogus", "extra"}, "meshsim status: unknown option --bogus"},
+        // A seed of the soak's range passes on a 32-bit node too; then the minutes are told.
+        {{"soak", "--seed", "20261284", "--minutes", "0.1"},
+         "meshsim soak: --minutes takes a number of minutes from 0.5 to 1440"},
     };
     for (const auto &c : cases) {
         run_result r = meshsim_all(c.words);

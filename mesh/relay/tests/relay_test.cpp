@@ -588,6 +588,50 @@ std::string strace_program()
     return "";
 }
 
+// strace on the relay's main thread alone (its thread id is the pid: the frame server), its
+// log in the node's /tmp. Stopped at the latest when this goes away.
+class main_thread_trace {
+public:
+    main_thread_trace(ts::Node &node, pid_t relay) : node_(node)
+    {
+        std::string strace = strace_program();
+        if (strace.empty()) {
+            why_not_ = "strace is not installed (scripts/bootstrap installs it)";
+            return;
+        }
+        tracer_ = node.start({strace, "-qq", "-o", node.path(log), "-p", std::to_string(relay)});
+        if (tracer_ <= 0 || !ts::wait_until([&] { return !node.read_file(log).empty(); }, 5000))
+            why_not_ = "strace cannot attach to the relay here";
+    }
+    ~main_thread_trace() { stop(); }
+    main_thread_trace(const main_thread_trace &) = delete;
+    main_thread_trace &operator=(const main_thread_trace &) = delete;
+
+    // Empty when the trace runs, else why not.
+    const std::string &why_not() const { return why_not_; }
+
+    // Ends the trace: the lines it wrote.
+    std::vector<std::string> stop()
+    {
+        if (tracer_ > 0) {
+            ts::signal_process(tracer_, SIGINT);  // the node's own child, started above
+            node_.wait(tracer_, 5000);
+            tracer_ = -1;
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(node_.read_file(log));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    static constexpr const char *log = "/tmp/relay.strace";
+    ts::Node &node_;
+    pid_t tracer_ = -1;
+    std::string why_not_;
+};
+
 // The calls of an strace log whose line holds `name(` and does not fail with `error`.
 size_t count_calls(const std::vector<std::string> &lines, const std::string &name, const std::string &error = "")
 {
@@ -604,18 +648,12 @@ size_t count_calls(const std::vector<std::string> &lines, const std::string &nam
 // closed: accept, receive, the hand-over to the SON layer, close, and no epoll registration.
 TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
 {
-    std::string strace = strace_program();
-    if (strace.empty())
+    if (strace_program().empty())
         GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
     serve();
-    const std::string trace = n.node.path("/tmp/relay.strace");
-    // The main thread alone (its thread id is the pid): the frame server.
-    pid_t tracer = n.node.start({strace, "-qq", "-o", trace, "-p", std::to_string(relay)});
-    if (!ts::wait_until([&] { return !n.node.read_file("/tmp/relay.strace").empty(); }, 5000)) {
-        ts::signal_process(tracer, SIGINT);
-        n.node.wait(tracer, 5000);
-        GTEST_SKIP() << "strace cannot attach to the relay here";
-    }
+    main_thread_trace trace(n.node, relay);
+    if (!trace.why_not().empty())
+        GTEST_SKIP() << trace.why_not();
     // The frames are sent while the relay is stopped, a few at a time (within the listener's
     // backlog): each is there when its connection is accepted, on a machine of any speed.
     constexpr int frames = 20, batch = 5;
@@ -634,13 +672,7 @@ TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
             ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == static_cast<size_t>(i + 1); }));
         }
     }
-    ts::signal_process(tracer, SIGINT);
-    n.node.wait(tracer, 5000);
-
-    std::vector<std::string> lines;
-    std::istringstream in(n.node.read_file("/tmp/relay.strace"));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    std::vector<std::string> lines = trace.stop();
     EXPECT_EQ(count_calls(lines, "accept4", "EAGAIN"), size_t(frames));
     EXPECT_EQ(count_calls(lines, "recvfrom"), size_t(frames));
     EXPECT_EQ(count_calls(lines, "sendto"), size_t(frames));
@@ -692,20 +724,15 @@ hivo_frame numbered_frame(const uint8_t mac[6], int n)
 // closed, and still four system calls a frame with no epoll registration.
 TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
 {
-    std::string strace = strace_program();
-    if (strace.empty())
+    if (strace_program().empty())
         GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
     serve();
     ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
     ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
     size_t descriptors = open_descriptors(relay);
-    const std::string trace = n.node.path("/tmp/relay.strace");
-    pid_t tracer = n.node.start({strace, "-qq", "-o", trace, "-p", std::to_string(relay)});
-    if (!ts::wait_until([&] { return !n.node.read_file("/tmp/relay.strace").empty(); }, 5000)) {
-        ts::signal_process(tracer, SIGINT);
-        n.node.wait(tracer, 5000);
-        GTEST_SKIP() << "strace cannot attach to the relay here";
-    }
+    main_thread_trace trace(n.node, relay);
+    if (!trace.why_not().empty())
+        GTEST_SKIP() << trace.why_not();
     // The listener's backlog of 10 holds 11 connections: more than one pass of a loop that
     // stops at the backlog takes.
     constexpr int batches = 2, batch = 11;
@@ -725,8 +752,7 @@ TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
     }
     EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == descriptors; }, 5000))
         << open_descriptors(relay) << " descriptors, " << descriptors << " before";
-    ts::signal_process(tracer, SIGINT);
-    n.node.wait(tracer, 5000);
+    std::vector<std::string> lines = trace.stop();
 
     auto messages = n.messages();
     ASSERT_EQ(messages.size(), sent.size() + 1);
@@ -736,10 +762,6 @@ TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
         EXPECT_EQ(std::memcmp(got.data, sent[i].data, got.len), 0) << "frame " << i << " changed on the way";
     }
 
-    std::vector<std::string> lines;
-    std::istringstream in(n.node.read_file("/tmp/relay.strace"));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
     size_t frames = sent.size();
     EXPECT_EQ(count_calls(lines, "accept4", "EAGAIN"), frames);
     EXPECT_EQ(count_calls(lines, "recvfrom"), frames);
