@@ -293,11 +293,13 @@ TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
                 return !fresh.node.log_matching("[hivo_relay] [E] hyd_event_receiver:").empty();
             }, 5000);
         }
-        // The watchdog looks every 10 s; its shell pipelines cost more under an emulator.
-        const auto within = std::chrono::seconds(under_emulator() ? 25 : 12);
-        EXPECT_EQ(fresh.node.wait(r, 15000), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, within);
-        EXPECT_FALSE(fresh.node.log_matching(c.log_line).empty());
+        // The watchdog looks every 10 s (its shell pipelines cost more under an emulator); the
+        // event thread sees it at the next send. Then the loop ends within its second and the
+        // shutdown runs its commands.
+        const auto line_within = std::chrono::seconds(under_emulator() ? 25 : 12);
+        ASSERT_TRUE(ts::wait_until([&] { return !fresh.node.log_matching(c.log_line).empty(); }, 20000));
+        EXPECT_LT(std::chrono::steady_clock::now() - gone_at, line_within);
+        EXPECT_EQ(fresh.node.wait(r, 6000), 0);
         if (kill_it) {
             EXPECT_EQ(fresh.node.log_matching("hivo_reactor not found, stop.").size(), 1u);
         } else {
