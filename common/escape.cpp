@@ -25,6 +25,20 @@ size_t utf8_length(std::string_view s, size_t i)
     return n;
 }
 
+// The entity that stands for `c` in XML text and attributes; null for a character that stands
+// for itself.
+const char *xml_entity(char c)
+{
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string shell_quoted(std::string_view text)
@@ -106,16 +120,10 @@ std::string xml_escaped(std::string_view text)
 {
     std::string out;
     for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20)
-                out += c;
-        }
+        if (const char *entity = xml_entity(c))
+            out += entity;
+        else if (static_cast<unsigned char>(c) >= 0x20)
+            out += c;
     }
     return out;
 }
@@ -131,15 +139,12 @@ std::string xml_text(std::string_view text)
             i += n == 0 ? 1 : n;
             continue;
         }
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out.append(text, i, n);
-        }
+        if (const char *entity = xml_entity(static_cast<char>(c)))
+            out += entity;
+        else if (c == '\r')
+            out += "&#13;";
+        else
+            out.append(text, i, n);
         i += n;
     }
     return out;
