@@ -1,5 +1,7 @@
 #include "fake_runner.h"
 
+#include "child_process.h"
+
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -35,16 +37,13 @@ const canned_answer &fake_runner::next()
 
 namespace {
 
-// The answer's output captured as the real runner captures it: at most room - 1 characters,
-// one trailing line feed removed; nothing from a program that could not be started.
+// The answer's output captured as the real runner captures it (at most `room` bytes read,
+// capture_text's rule); nothing from a program that could not be started.
 std::string captured(const canned_answer &a, size_t room)
 {
     if (room == 0 || a.status < 0)
         return {};
-    std::string text = a.text.substr(0, room - 1);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
+    return capture_text(a.text.substr(0, room), room);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // each with the output (and exit code) a test gave for it, in the capture rule of the real one.
 #pragma once
 
+#include "child_process.h"
 #include "command_runner.h"
 
 #include <cstring>
@@ -50,13 +51,13 @@ public:
     }
 
 private:
+    // The output as the real runner captures it: at most `room` bytes read, capture_text's rule.
     std::string cut(const std::string &key, size_t room) const
     {
         auto it = outputs.find(key);
-        std::string text = it == outputs.end() ? "" : it->second.substr(0, room ? room - 1 : 0);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
+        if (it == outputs.end() || room == 0)
+            return {};
+        return capture_text(it->second.substr(0, room), room);
     }
     int answer(const std::string &key, char *out, unsigned size)
     {
