@@ -161,6 +161,10 @@ const flag_bit wifi_flags[] = {
     {"power", "Transmit power (1 low, 2 medium, 3 high)", WIFI_POWER_MASK},
 };
 
+// What each band number of the library's band table is, for the band fields' value names.
+const char *const band_labels[5] = {"wired Ethernet", "2.4 GHz radio", "5 GHz radio", nullptr, "guest network"};
+static_assert(sizeof band_labels / sizeof band_labels[0] == sizeof band_name / sizeof band_name[0]);
+
 const record *find_record(const std::string &name)
 {
     for (const auto &r : records)
@@ -287,6 +291,11 @@ int main(int argc, char **argv)
     for (const auto &f : wifi_flags)
         std::fprintf(out, "    { name = %s, label = %s, mask = 0x%08x },\n", lua_string(f.name).c_str(),
                      lua_string(f.label).c_str(), f.mask);
+    std::fprintf(out, "  },\n  bands = {\n");
+    for (size_t band = 0; band < sizeof band_labels / sizeof band_labels[0]; ++band)
+        if (band_name[band] != nullptr && band_labels[band] != nullptr)
+            std::fprintf(out, "    [%zu] = %s,\n", band,
+                         lua_string((std::string(band_labels[band]) + " (" + band_name[band] + ")").c_str()).c_str());
     std::fprintf(out, "  },\n}\n");
     if (std::fclose(out) != 0) {
         std::perror(argv[1]);

@@ -70,6 +70,16 @@ capture_header air_header(capture_fate fate = FATE_DELIVERED)
     return h;
 }
 
+// A packet block that holds only the first `kept` bytes of `packet`, as a capturing tool with a
+// snapshot length writes it: the original length stays the packet's.
+std::string cut_packet_block(uint32_t interface, uint64_t time_us, const std::string &packet, size_t kept)
+{
+    std::string block = pcapng_packet_block(interface, time_us, packet.substr(0, kept), "");
+    uint32_t original = static_cast<uint32_t>(packet.size());
+    std::memcpy(&block[24], &original, sizeof original);  // after type, length, interface, time, captured length
+    return block;
+}
+
 void require_tshark() { ASSERT_TRUE(have_tshark()) << "tshark is not installed (scripts/bootstrap installs it)"; }
 
 }  // namespace
@@ -190,6 +200,111 @@ TEST(HivoDissector, DecodesTheCatalogueNamesAndFields)
     EXPECT_NE(tree.find("Frame lost"), std::string::npos);
     EXPECT_NE(tree.find("Frame unreachable"), std::string::npos);
     EXPECT_NE(tree.find("Client 2: AA:BB:CC:00:00:02"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("Band: 5 GHz radio (wifi0) (2)"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("Band: 2.4 GHz radio (wifi1) (1)"), std::string::npos) << tree;
+
+    // Padding shows only when asked for.
+    const std::vector<std::string> padding = {"hivo.clients.unused_16", "hivo.client.unused_18", "hivo.wifi.reserved"};
+    rows = tshark_fields(cap.path, padding, err);
+    ASSERT_EQ(rows.size(), 6u) << err;
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"", "", ""}));
+    rows = tshark_fields(cap.path, padding, err, {"-o", "hivo.show_unused:TRUE"});
+    ASSERT_EQ(rows.size(), 6u) << err;
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"00000000", "00000000,00000000", ""}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"", "", "0"}));
+}
+
+// Each end of a frame is shown by the name of its node: the simulator writes every frame of the
+// air on its sender's interface, named after the node. A frame taken on a relay socket is on the
+// tap's interface, whose name is not a node's.
+TEST(HivoDissector, BothEndsShowTheirNodeNames)
+{
+    require_tshark();
+    capture_file cap;
+    pcapng_writer out(cap.file);
+    const uint8_t other_mac[6] = {0x02, 0, 0, 0, 0, 0x0c};
+    auto frame = [&](const char *interface, const uint8_t *from, const uint8_t *to, uint32_t flags) {
+        capture_header h{};
+        std::memcpy(h.receiver, to, 6);
+        std::memcpy(h.sender, from, 6);
+        h.flags = flags;
+        std::string m = message(HIVO_INFO, INFO_ACK, nullptr, 0);
+        std::memcpy(&m[0], to, 6);
+        out.frame(interface, 1700000000, h, m.data(), m.size(), "");
+    };
+    frame("cap", cap_mac, sat_mac, FATE_DELIVERED);  // sat1 has not sent yet
+    frame("sat1", sat_mac, cap_mac, FATE_DELIVERED);
+    frame("relay", other_mac, cap_mac, CAPTURE_LOCAL);
+    frame("cap", cap_mac, other_mac, FATE_UNREACHABLE);
+    ASSERT_TRUE(out.ok());
+    cap.done();
+
+    const std::vector<std::string> fields = {"_ws.col.Source", "_ws.col.Destination", "hivo.sender_name",
+                                             "hivo.receiver_name", "hivo.sender"};
+    std::string err;
+    // Read twice, every frame knows the names of nodes that send only later.
+    auto rows = tshark_fields(cap.path, fields, err, {"-2", "-R", "hivo"});
+    ASSERT_EQ(rows.size(), 4u) << err;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"cap", "sat1", "cap", "sat1", "02:00:00:00:00:0a"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"sat1", "cap", "sat1", "cap", "02:00:00:00:00:0b"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"02:00:00:00:00:0c", "cap", "", "cap", "02:00:00:00:00:0c"}));
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"cap", "02:00:00:00:00:0c", "cap", "", "02:00:00:00:00:0a"}));
+
+    // Read once, a receiver is named from the first frame its node sent.
+    rows = tshark_fields(cap.path, fields, err);
+    ASSERT_EQ(rows.size(), 4u) << err;
+    EXPECT_EQ(rows[0][1], "02:00:00:00:00:0b");
+    EXPECT_EQ(rows[1][1], "cap");
+
+    std::string tree = tshark_tree(cap.path, err);
+    EXPECT_NE(tree.find("Receiver: cap (02:00:00:00:00:0a)"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("Sender: sat1 (02:00:00:00:00:0b)"), std::string::npos) << tree;
+}
+
+// A capture that the capturing tool cut short is told as such, not blamed on the sender.
+TEST(HivoDissector, ACutCaptureIsToldAsCut)
+{
+    require_tshark();
+    hivo_payload c;
+    set_text(c.clients.serial, "SN0003");
+    c.clients.count = 3;
+    client_entry e{};
+    for (size_t i = 0; i < 3; ++i) {
+        set_text(e.mac, "AA:BB:CC:00:00:0" + std::to_string(i + 1));
+        put_entry(c.bytes, CLIENTS_HEAD, i, e);
+    }
+    capture_header h = air_header();
+    std::string packet = std::string(reinterpret_cast<const char *>(&h), sizeof h) +
+                         message(HIVO_INFO, INFO_NODE_CLIENTS, c.bytes, CLIENTS_HEAD + 3 * CLIENTS_ENTRY);
+    const size_t one_entry = sizeof h + sizeof(hivo_header) + CLIENTS_HEAD + CLIENTS_ENTRY + 10;
+
+    capture_file cap;
+    pcapng_writer out(cap.file);
+    uint32_t air = out.interface("air");
+    for (size_t kept : {one_entry, size_t{20}, size_t{10}}) {
+        std::string block = cut_packet_block(air, 1700000000000000ull, packet, kept);
+        ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), cap.file), block.size());
+    }
+    cap.done();
+
+    std::string err;
+    auto rows = tshark_fields(cap.path, {"_ws.expert.message", "hivo.client.mac", "hivo.len"}, err);
+    ASSERT_EQ(rows.size(), 3u) << err;
+    EXPECT_NE(rows[0][0].find("The capture was cut: " + std::to_string(one_entry) + " of the packet's " +
+                              std::to_string(packet.size()) + " bytes are in it"),
+              std::string::npos)
+        << rows[0][0];
+    EXPECT_NE(rows[0][0].find("The capture was cut: 1 of the 3 entries are in it"), std::string::npos) << rows[0][0];
+    EXPECT_EQ(rows[0][0].find("Entry count"), std::string::npos) << "the sender is blamed: " << rows[0][0];
+    EXPECT_EQ(rows[0][1], "AA:BB:CC:00:00:01");
+    EXPECT_EQ(rows[0][2], std::to_string(CLIENTS_HEAD + 3 * CLIENTS_ENTRY));  // as it crossed
+    for (size_t i : {1u, 2u}) {
+        EXPECT_NE(rows[i][0].find("The capture was cut"), std::string::npos) << rows[i][0];
+        EXPECT_EQ(rows[i][0].find("shorter than"), std::string::npos) << rows[i][0];
+    }
+    std::string tree = tshark_tree(cap.path, err);
+    EXPECT_EQ(tree.find("Lua Error"), std::string::npos) << tree;
 }
 
 TEST(HivoDissector, MalformedFramesGiveTheExpertWarning)
@@ -251,6 +366,19 @@ TEST(HivoDissector, MalformedFramesGiveTheExpertWarning)
                      "Payload of 5 bytes, 0/2 carries 18"});
     cases.push_back({"an identity without payload", head() + message(HIVO_INFO, INFO_NODE_IDENTITY, nullptr, 0),
                      "Payload of 0 bytes, info_node_identity needs 54"});
+    cases.push_back({"a payload beyond a frame's",
+                     head() + message(HIVO_INFO, INFO_ACK, nullptr, 0) + std::string(HIVO_MAX_PAYLOAD + 1, '\0'),
+                     "Payload of 1475 bytes, beyond the 1474 a frame carries: the relay refuses it"});
+    {
+        capture_header h = air_header();
+        h.flags |= 0x10;
+        cases.push_back({"a reserved capture flag",
+                         std::string(reinterpret_cast<const char *>(&h), sizeof h) +
+                             message(HIVO_INFO, INFO_ACK, nullptr, 0),
+                         "Reserved capture flag bits set: 0x00000010"});
+    }
+    cases.push_back({"an unknown kind without payload", head() + message(7, 9, nullptr, 0),
+                     "Message kind 7/9 is not in the catalogue"});
 
     capture_file cap;
     pcapng_writer out(cap.file);

@@ -205,6 +205,13 @@ TEST(MeshCapture, TheAirOfAMeshDecodesIntoWhatWasSent)
     EXPECT_NE(push[16].find("Pushed"), std::string::npos) << push[16];
     EXPECT_NE(push[17].find("44"), std::string::npos) << push[17];
 
+    // The summary lines speak in node names.
+    auto ends = of_type(tshark_fields(full, {"hivo.type", "_ws.col.Source", "_ws.col.Destination"}, err,
+                                      {"-2", "-R", "hivo"}),
+                        "info_join_offer");
+    ASSERT_FALSE(ends.empty()) << err;
+    EXPECT_EQ(ends[0], (std::vector<std::string>{"info_join_offer", "cap", "sat1"}));
+
     std::string tree = tshark_tree(full, err);
     EXPECT_EQ(tree.find("Lua Error"), std::string::npos);
     EXPECT_EQ(tree.find("Expert Info (Warning/Malformed)"), std::string::npos)
