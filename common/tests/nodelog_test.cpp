@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <string>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -74,12 +75,24 @@ TEST(NodeLog, RecordsCarryTheirTime)
 // never touched even when the capture is wrong.
 TEST(NodeLog, WithoutNodeRootNothingReachesTheHostsLog)
 {
+    int why[2];
+    ASSERT_EQ(pipe(why), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/var/log", "tmpfs", 0, "size=1m") != 0)
+        close(why[0]);
+        // The step that was refused and why, for the skip message.
+        auto refused = [&](const char *step) {
+            std::string text = std::string(step) + ": " + std::strerror(errno);
+            (void)!write(why[1], text.data(), text.size());
             _exit(77);
+        };
+        if (unshare(CLONE_NEWNS) != 0)
+            refused("unshare(CLONE_NEWNS)");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            refused("making the mounts private");
+        if (mount("tmpfs", "/var/log", "tmpfs", 0, "size=1m") != 0)
+            refused("mounting a tmpfs on /var/log");
         unsetenv("NODE_ROOT");
         openlog("probe", LOG_PID, LOG_USER);
         syslog(LOG_ERR, "must not reach the host's log\n");
@@ -88,11 +101,16 @@ TEST(NodeLog, WithoutNodeRootNothingReachesTheHostsLog)
         syslog(LOG_ERR, "nor with an empty NODE_ROOT\n");
         _exit(access("/var/log/messages", F_OK) == 0 ? 1 : 0);
     }
+    close(why[1]);
+    char reason[256] = {};
+    ssize_t got = read(why[0], reason, sizeof reason - 1);
+    close(why[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no mount namespace of our own here (needs root)";
+        GTEST_SKIP() << "no mount namespace of our own here: " << (got > 0 ? reason : "refused")
+                     << " (it needs CAP_SYS_ADMIN; a container may refuse it even to root)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a record reached /var/log/messages";
 }
 
