@@ -9,13 +9,15 @@
 // literal; every Redis command is one of the fixed forms.
 //
 // Input: a selector byte (bits 0-1: role 0 'c', 1 'r', 2 'i', 3 none, as when uci holds no
-// role; bit 2: the sender made the join offer this node answered; bit 3: the role switch was
+// role; bit 2: the sender made the join offer this node answered, or, on the central node, was
+// offered to join within the last minute; bit 3: the role switch was
 // done; bit 4: report mode 1), four canned answers (a status byte and a text ended by a zero
 // byte each), then the bytes of the received event record.
 #include "dispatch.h"
 #include "fake_runner.h"
 #include "frame.h"
 #include "fuzz_support.h"
+#include "join_offers.h"
 #include "mac_text.h"
 #include "node_report.h"
 #include "noderoot.h"
@@ -92,10 +94,11 @@ std::string db_path;
 // The statements the handlers make, by shape.
 const std::set<std::string> shapes = {
     // reactor: orders from the mesh, joining, reports, leaving
-    "SELECT mac_bh FROM satellites WHERE mac_bh=?",
+    "SELECT serial_no FROM satellites WHERE mac_bh=?",
+    "SELECT mac_bh FROM satellites WHERE serial_no=?",
     "SELECT serial_no,mac_bh FROM satellites WHERE id=#",
     "SELECT serial_no,mac_bh FROM satellites WHERE serial_no=?",
-    "SELECT id,mac_addrs FROM satellites",
+    "SELECT id,serial_no,mac_bh,mac_addrs FROM satellites",
     "SELECT hostname FROM satellites WHERE serial_no=?",
     "UPDATE satellites SET serial_no=?,model=?,mac_bh=?,fw_ver=?,mac_addrs=? WHERE (id=#) AND "
     "coalesce(mac_bh,?) IN (?,?)",
@@ -183,8 +186,9 @@ void make_forms()
         {true, {"boardinfo BMAC"}},
         {true, {"uci commit system"}},
         {false, {"rowctl", "select", "satellites", "-c", "mac_bh", "-w", "*"}},
+        {false, {"rowctl", "select", "satellites", "-c", "serial_no", "-w", "*"}},
         {false, {"rowctl", "select", "satellites", "-c", "serial_no,mac_bh", "-w", "*"}},
-        {false, {"rowctl", "select", "satellites", "-c", "id,mac_addrs"}},
+        {false, {"rowctl", "select", "satellites", "-c", "id,serial_no,mac_bh,mac_addrs"}},
         {false, {"rowctl", "select", "satellites", "-c", "hostname", "-w", "*"}},
         {false, {"rowctl", "update", "{satellites,clients}", "-w", "*", "-s", "*"}},
         {false, {"rowctl", "delete", "satellites", "-w", "*"}},
@@ -335,9 +339,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t raw[sizeof(event_record)] = {};
     std::string_view rest = in.rest();
     std::memcpy(raw, rest.data(), std::min(rest.size(), sizeof raw));
+    fs::remove_all(root + HIVO_OFFER_DIR);
     if ((selector & 4) != 0 && rest.size() >= 8 + 6) {
         mac_text(raw + 8, ctx.joining.offer.sender);
         ctx.joining.last_offer_id = 1;
+        FUZZ_CHECK(record_join_offer(raw + 8, 1));
     }
     ctx.joining.role_switched = (selector & 8) != 0;
 

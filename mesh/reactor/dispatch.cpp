@@ -15,29 +15,37 @@ static constexpr const char log_module[] = "hivo_reactor";
 
 namespace {
 
+// Whom a message kind is taken from. The handlers of the joining exchange and of the reports
+// check their senders themselves.
+enum class taken_from {
+    anyone,
+    own_mesh,     // a node of this node's mesh (command results)
+    order_giver,  // the node that gives this node orders (sender_check.h)
+};
+
 struct route {
     uint32_t ftype;
     uint32_t atype;
     message_handler handle;
-    bool order;  // carried out only when it comes from the node's own mesh
+    taken_from from;
 };
 
 constexpr route routes[] = {
-    {HIVO_INFO, INFO_TEXT, handle_info_text, false},
-    {HIVO_INFO, INFO_JOIN_OFFER, handle_join_offer, false},
-    {HIVO_INFO, INFO_NODE_IDENTITY, handle_node_identity, false},
-    {HIVO_INFO, INFO_NODE_STATUS, handle_node_report, false},
-    {HIVO_INFO, INFO_NODE_RADIOS, handle_node_report, false},
-    {HIVO_INFO, INFO_NODE_CLIENTS, handle_node_report, false},
-    {HIVO_INFO, INFO_ACK, handle_ack, false},
-    {HIVO_INFO, INFO_NODE_LEAVE, handle_node_leave, false},
-    {HIVO_ACTION, ACTION_RUN_COMMAND, handle_run_command, true},
-    {HIVO_ACTION, ACTION_COMMAND_RESULT, handle_command_result, false},
-    {HIVO_ACTION, ACTION_RENEW_DHCP, handle_renew_dhcp, true},
-    {HIVO_ACTION, ACTION_SET_HOSTNAME, handle_set_hostname, true},
-    {HIVO_ACTION, ACTION_FW_UPGRADE, handle_fw_upgrade, true},
-    {HIVO_ACTION, ACTION_FACTORY_RESET, handle_factory_reset, true},
-    {HIVO_WIFI, WIFI_SETTINGS, handle_wifi_settings, true},
+    {HIVO_INFO, INFO_TEXT, handle_info_text, taken_from::anyone},
+    {HIVO_INFO, INFO_JOIN_OFFER, handle_join_offer, taken_from::anyone},
+    {HIVO_INFO, INFO_NODE_IDENTITY, handle_node_identity, taken_from::anyone},
+    {HIVO_INFO, INFO_NODE_STATUS, handle_node_report, taken_from::anyone},
+    {HIVO_INFO, INFO_NODE_RADIOS, handle_node_report, taken_from::anyone},
+    {HIVO_INFO, INFO_NODE_CLIENTS, handle_node_report, taken_from::anyone},
+    {HIVO_INFO, INFO_ACK, handle_ack, taken_from::anyone},
+    {HIVO_INFO, INFO_NODE_LEAVE, handle_node_leave, taken_from::anyone},
+    {HIVO_ACTION, ACTION_RUN_COMMAND, handle_run_command, taken_from::order_giver},
+    {HIVO_ACTION, ACTION_COMMAND_RESULT, handle_command_result, taken_from::own_mesh},
+    {HIVO_ACTION, ACTION_RENEW_DHCP, handle_renew_dhcp, taken_from::order_giver},
+    {HIVO_ACTION, ACTION_SET_HOSTNAME, handle_set_hostname, taken_from::order_giver},
+    {HIVO_ACTION, ACTION_FW_UPGRADE, handle_fw_upgrade, taken_from::order_giver},
+    {HIVO_ACTION, ACTION_FACTORY_RESET, handle_factory_reset, taken_from::order_giver},
+    {HIVO_WIFI, WIFI_SETTINGS, handle_wifi_settings, taken_from::order_giver},
 };
 
 const route *find_route(uint32_t ftype, uint32_t atype)
@@ -46,6 +54,27 @@ const route *find_route(uint32_t ftype, uint32_t atype)
         if (r.ftype == ftype && r.atype == atype)
             return &r;
     return nullptr;
+}
+
+// Whether the message may be handled; one line tells why when it may not.
+bool sender_allowed(const reactor_context &ctx, const mesh_message &msg, taken_from from)
+{
+    if (from == taken_from::anyone)
+        return true;
+    sender_kind kind = sender_of(ctx, msg);
+    const char *name = hivo_msg_name(msg.ftype, msg.atype);
+    if (!sender_in_own_mesh(kind)) {
+        LOG_E_AS("dispatch_message", "Drop %s from %s: not a node of this mesh\n", name,
+                 msg.sender);
+        return false;
+    }
+    if (from == taken_from::order_giver && kind == sender_kind::satellite) {
+        LOG_E_AS("dispatch_message",
+                 "Drop %s from %s: the central node takes no orders from satellites\n", name,
+                 msg.sender);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -114,11 +143,8 @@ void dispatch_message(reactor_context &ctx, const mesh_message &msg)
     const route *r = find_route(msg.ftype, msg.atype);
     if (r == nullptr)
         return;
-    if (r->order && !order_from_own_mesh(ctx, msg)) {
-        LOG_E("Drop %s from %s: not a node of this mesh\n", hivo_msg_name(msg.ftype, msg.atype),
-              msg.sender);
+    if (!sender_allowed(ctx, msg, r->from))
         return;
-    }
     r->handle(ctx, msg);
 }
 

@@ -1,11 +1,12 @@
 #include "join.h"
 
 #include "hivo_log.h"
+#include "join_offers.h"
 #include "payloads.h"
+#include "satellite_rows.h"
 #include "sender_check.h"
 #include "store.h"
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -28,9 +29,6 @@ std::string version_text(uint16_t major, uint16_t minor, uint16_t patch, uint16_
     std::snprintf(text, sizeof text, "%hu.%hu.%hu.%03hu", major, minor, patch, build);
     return text;
 }
-
-// The four characters of the base MAC field by which the central node finds the new node's row.
-constexpr size_t SEARCH_AT = 8, SEARCH_LEN = 4;
 
 // Room for the select output of every satellite row.
 constexpr unsigned SATELLITE_LIST_ROOM = 64 * 1024;
@@ -75,57 +73,62 @@ void handle_join_offer(reactor_context &ctx, const mesh_message &msg)
     set_text(joining.offer.sender, msg.sender);
 }
 
-std::string find_satellite_id(std::string_view select_output, std::string_view search)
+namespace {
+
+// Takes the row the rule of satellite_rows.h chooses for the identity, when there is one. False
+// when every row the base MAC finds belongs to another node (logged): then nothing is recorded.
+bool record_identity(command_runner &run, const mesh_message &msg,
+                     const info_node_identity &identity, const std::string &version)
 {
-    if (search.empty())
-        return {};
-    std::string_view previous;
-    while (!select_output.empty()) {
-        size_t end = select_output.find('\n');
-        std::string_view line = select_output.substr(0, end);
-        select_output = end == std::string_view::npos ? std::string_view()
-                                                      : select_output.substr(end + 1);
-        if (line.find(search) != std::string_view::npos && previous.rfind("id = ", 0) == 0) {
-            std::string_view number = previous.substr(5);
-            size_t digits = 0;
-            while (digits < number.size() &&
-                   std::isdigit(static_cast<unsigned char>(number[digits])) != 0)
-                ++digits;
-            if (digits > 0)
-                return std::string(number.substr(0, digits));
-        }
-        previous = line;
+    std::string base_mac = get_text(identity.base_mac);
+    // A base MAC too short to hold the search text finds no row.
+    if (row_search_text(base_mac).empty())
+        return true;
+    std::vector<char> out(SATELLITE_LIST_ROOM);
+    store_select(run, "satellites", "id,serial_no,mac_bh,mac_addrs", "", out.data(),
+                 SATELLITE_LIST_ROOM);
+    std::vector<satellite_row> rows = parse_satellite_rows(out.data());
+    row_choice choice = choose_row(rows, base_mac, msg.sender);
+    if (choice.claimed != nullptr) {
+        LOG_E_AS("handle_node_identity",
+                 "Refuse to rewrite satellite %s for %s: it is the row of %s\n",
+                 choice.claimed->serial.c_str(), msg.sender, choice.claimed->mac_bh.c_str());
+        return false;
     }
-    return {};
+    if (choice.row == nullptr)
+        return true;
+    store_update(run, "satellites", claimable_by("id=" + choice.row->id, msg.sender),
+                 "serial_no=" + sql_literal(get_text(identity.serial)) +
+                     ",model=" + sql_literal(get_text(identity.model)) +
+                     ",mac_bh=" + sql_literal(msg.sender) + ",fw_ver=" + sql_literal(version) +
+                     ",mac_addrs=" + sql_literal(R"({"wifi0":"","wifi1":"","wifi2":""})"));
+    return true;
 }
+
+}  // namespace
 
 void handle_node_identity(reactor_context &ctx, const mesh_message &msg)
 {
     if (ctx.role() != 'c')
         return;
-    command_runner &run = *ctx.commands;
+    // Only a node this node offered to join answers with its identity.
+    if (!join_offer_fresh(msg.mac, offer_clock_now())) {
+        LOG_E("Drop info_node_identity from %s: no join offer to it in the last %ld s\n",
+              msg.sender, HIVO_OFFER_VALID_S);
+        return;
+    }
     auto identity = msg.payload_as<info_node_identity>();
-    std::string base_mac = get_text(identity.base_mac);
+    std::string serial = get_text(identity.serial);
+    // The row of the central node's own serial is the central node's (sender_check.h).
+    if (ctx.identity.serial[0] != '\0' && serial == ctx.identity.serial) {
+        LOG_E("Refuse identity of %s: it names the central node's own serial %s\n", msg.sender,
+              serial.c_str());
+        return;
+    }
     std::string version = version_text(identity.fw_major, identity.fw_minor, identity.fw_patch,
                                        identity.fw_build);
-
-    // A base MAC too short to hold the search text finds no row.
-    if (base_mac.size() >= SEARCH_AT + SEARCH_LEN) {
-        std::vector<char> rows(SATELLITE_LIST_ROOM);
-        store_select(run, "satellites", "id,mac_addrs", "", rows.data(), SATELLITE_LIST_ROOM);
-        std::string_view search = std::string_view(base_mac).substr(SEARCH_AT, SEARCH_LEN);
-        std::string id = find_satellite_id(rows.data(), search);
-        // The row of another node is not taken over: nothing is recorded, nothing answered.
-        if (!id.empty() && !satellite_rows_claimable(run, "id=" + id, msg))
-            return;
-        if (!id.empty())
-            store_update(run, "satellites", claimable_by("id=" + id, msg.sender),
-                         "serial_no=" + sql_literal(get_text(identity.serial)) +
-                             ",model=" + sql_literal(get_text(identity.model)) +
-                             ",mac_bh=" + sql_literal(msg.sender) +
-                             ",fw_ver=" + sql_literal(version) +
-                             ",mac_addrs=" + sql_literal(R"({"wifi0":"","wifi1":"","wifi2":""})"));
-    }
+    if (!record_identity(*ctx.commands, msg, identity, version))
+        return;
 
     LOG_I("Add node. (MAC: %s | Ver. %hu.%hu.%hu.%03hu)\n", msg.sender, identity.fw_major,
           identity.fw_minor, identity.fw_patch, identity.fw_build);
@@ -164,7 +167,15 @@ void handle_ack(reactor_context &ctx, const mesh_message &msg)
 void handle_node_leave(reactor_context &ctx, const mesh_message &msg)
 {
     auto leave = msg.payload_as<info_node_leave>();
-    // A node removes itself, nobody else.
-    store_delete(*ctx.commands, "satellites", "serial_no=" + sql_literal(get_text(leave.serial)) +
-                                   " AND mac_bh=" + sql_literal(msg.sender));
+    command_runner &run = *ctx.commands;
+    std::string rows = "serial_no=" + sql_literal(get_text(leave.serial));
+    // A node removes itself, nobody else: another node's row stays, with a line.
+    char out[1024];
+    store_select(run, "satellites", "mac_bh", rows, out, sizeof out);
+    for (const auto &[column, owner] : store_fields(out))
+        if (column == "mac_bh" && owner != msg.sender)
+            LOG_E("Refuse leave of satellite %s from %s: it is the row of %s\n",
+                  get_text(leave.serial).c_str(), msg.sender,
+                  owner.empty() ? "no node" : owner.c_str());
+    store_delete(run, "satellites", rows + " AND mac_bh=" + sql_literal(msg.sender));
 }

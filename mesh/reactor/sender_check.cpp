@@ -17,28 +17,53 @@ std::string read_cap_bh_mac(command_runner &run)
 
 namespace {
 
-bool recorded_satellite(command_runner &run, const char *mac_bh)
+// On the central node: the node itself, one of its satellites, or a stranger, by the rows of
+// `satellites` that hold the sender as their backhaul MAC.
+sender_kind central_sender(const reactor_context &ctx, const char *sender)
 {
-    char out[256];
-    store_select(run, "satellites", "mac_bh", "mac_bh=" + sql_literal(mac_bh), out, sizeof out);
-    return store_field(out, "mac_bh") == mac_bh;
+    // Room for the serials of far more rows than hold one backhaul MAC.
+    char out[1024];
+    store_select(*ctx.commands, "satellites", "serial_no", "mac_bh=" + sql_literal(sender), out,
+                 sizeof out);
+    auto rows = store_fields(out);
+    if (rows.empty())
+        return sender_kind::stranger;
+    for (const auto &[column, value] : rows)
+        if (column == "serial_no" && ctx.identity.serial[0] != '\0' && value == ctx.identity.serial)
+            return sender_kind::self;
+    return sender_kind::satellite;
 }
 
 }  // namespace
 
-bool order_from_own_mesh(const reactor_context &ctx, const mesh_message &msg)
+sender_kind sender_of(const reactor_context &ctx, const mesh_message &msg)
 {
     switch (ctx.role()) {
+    case 'c':
+        return central_sender(ctx, msg.sender);
     case 'r':
-        return read_cap_bh_mac(*ctx.commands) == msg.sender;
+        return read_cap_bh_mac(*ctx.commands) == msg.sender ? sender_kind::central
+                                                            : sender_kind::stranger;
     case 'i':
         return ctx.joining.offer.sender[0] != '\0' &&
-               std::strcmp(ctx.joining.offer.sender, msg.sender) == 0;
-    case 'c':
-        return recorded_satellite(*ctx.commands, msg.sender);
+                       std::strcmp(ctx.joining.offer.sender, msg.sender) == 0
+                   ? sender_kind::offerer
+                   : sender_kind::stranger;
     default:
-        return false;
+        return sender_kind::stranger;
     }
+}
+
+bool sender_in_own_mesh(sender_kind kind)
+{
+    return kind != sender_kind::stranger;
+}
+
+bool order_from_own_mesh(const reactor_context &ctx, const mesh_message &msg)
+{
+    sender_kind kind = sender_of(ctx, msg);
+    return kind == sender_kind::self || kind == sender_kind::central ||
+           kind == sender_kind::offerer;
 }
 
 bool satellite_rows_claimable(command_runner &run, const std::string &condition,

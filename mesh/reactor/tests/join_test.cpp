@@ -1,4 +1,5 @@
 // Joining and removal, on the new node, the satellite and the central node.
+#include "log_lines.h"
 #include "payloads.h"
 #include "reactor_node.h"
 
@@ -139,6 +140,7 @@ TEST(ReactorJoin, CentralNodeRecordsTheNewNodeAndSetsStatusOnItsAck)
         "INSERT INTO satellites (id, mac_addrs, status) VALUES "
         "(2, '{\"wifi0\":\"AA:BB:CC:DD:EE:FF\"}', 0), (3, '{\"wifi0\":\"00:11:22:33:44:55\"}', 0)");
     n.start_reactor();
+    n.offer_made(SAT_MAC);
 
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, make_identity("00:11:22:33:44:55"));
     ASSERT_TRUE(n.wait_frames(1));
@@ -164,6 +166,7 @@ TEST(ReactorJoin, CentralNodeWithoutAMatchingRowStillAddsAndAnswers)
     n.init_database();
     n.sql("INSERT INTO satellites (id, mac_addrs) VALUES (2, '{\"wifi0\":\"AA:BB:CC:DD:EE:FF\"}')");
     n.start_reactor();
+    n.offer_made(SAT_MAC);
     for (const char *base_mac : {"00:11:22:33:44:55", "", "00:11"}) {
         n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, make_identity(base_mac));
     }
@@ -225,4 +228,14 @@ TEST(ReactorJoin, ANodeRemovesOnlyItself)
     leave(SAT_MAC, "SN1");
     EXPECT_EQ(n.sql("SELECT id FROM satellites ORDER BY id"), "2\n");
     EXPECT_TRUE(n.frames_stay_at(0));
+    // Each refused leave names the row and its owner; a serial no row has changes nothing.
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 2u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "handle_node_leave",
+                                  "Refuse leave of satellite SN1 from 66:55:44:33:22:11: it is "
+                                  "the row of A0:B1:C2:D3:E4:F5"),
+              1u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "handle_node_leave",
+                                  "Refuse leave of satellite SN2 from A0:B1:C2:D3:E4:F5: it is "
+                                  "the row of B0:B1:C2:D3:E4:F5"),
+              1u);
 }

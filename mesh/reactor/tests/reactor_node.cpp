@@ -1,5 +1,6 @@
 #include "reactor_node.h"
 
+#include "join_offers.h"
 #include "payloads.h"
 #include "store.h"
 
@@ -157,6 +158,12 @@ std::vector<std::string> reactor_node::info_units() const
 bool reactor_node::wait_info_units(size_t count) const
 {
     return info_ && info_->wait_units(count);
+}
+
+void reactor_node::offer_made(const std::string &mac, long age_s)
+{
+    join_offer_record record{7, offer_clock_now() - age_s};
+    node.write_file(std::string(HIVO_OFFER_DIR "/") + mac, offer_record_text(record));
 }
 
 void reactor_node::init_database()

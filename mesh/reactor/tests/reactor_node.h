@@ -85,6 +85,9 @@ public:
         return node.wait_calls(mark, program, count, timeout_ms);
     }
 
+    // The record of a join offer to `mac` that the send tool leaves, made `age_s` seconds ago.
+    void offer_made(const std::string &mac, long age_s = 0);
+
     // The node's system database, created with its schema; statements run through sqlite3.
     void init_database();
     std::string sql(const std::string &statement);

@@ -79,7 +79,7 @@ TEST_F(ReactorRunner, OrdersFromOutsideTheMeshRunOnlyTheSenderCheck)
     };
     const role_case cases[] = {
         {"re", {CAP_BH_READ}},
-        {"cap", {"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+        {"cap", {"rowctl", "select", "satellites", "-c", "serial_no", "-w",
                  "mac_bh='AA:BB:CC:DD:EE:01'"}},
     };
     for (const auto &c : cases) {
@@ -99,7 +99,9 @@ TEST_F(ReactorRunner, NodeLeaveDeletesOnlyTheSendersRow)
     set_text(leave.serial, "S0'1");
     receive(HIVO_INFO, INFO_NODE_LEAVE, leave);
     EXPECT_EQ(runner.calls,
-              (std::vector<words>{{"rowctl", "delete", "satellites", "-w",
+              (std::vector<words>{{"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                                   "serial_no='S0''1'"},
+                                  {"rowctl", "delete", "satellites", "-w",
                                    "serial_no='S0''1' AND mac_bh='AA:BB:CC:DD:EE:01'"}}));
 }
 

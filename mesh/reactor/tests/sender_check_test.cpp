@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 using namespace rt;
@@ -40,12 +41,16 @@ std::vector<order> orders()
     };
 }
 
-// Sends every order from `sender`; checks that each was carried out, or dropped with one line.
-void check_orders(reactor_node &n, const std::string &sender, bool carried_out)
+constexpr const char NOT_OF_THIS_MESH[] = "not a node of this mesh";
+constexpr const char NO_ORDERS[] = "the central node takes no orders from satellites";
+
+// Sends every order from `sender`; checks that each was carried out, or dropped with one line
+// that gives `reason`.
+void check_orders(reactor_node &n, const std::string &sender, bool carried_out,
+                  const char *reason = NOT_OF_THIS_MESH)
 {
     for (const auto &o : orders()) {
-        std::string drop =
-            std::string("Drop ") + o.name + " from " + sender + ": not a node of this mesh";
+        std::string drop = std::string("Drop ") + o.name + " from " + sender + ": " + reason;
         size_t drops = n.node.log_matching(drop).size();
         size_t mark = n.mark();
         n.deliver(sender, o.ftype, o.atype, o.payload);
@@ -93,15 +98,19 @@ TEST(ReactorSenderCheck, NewNodeObeysOnlyTheNodeWhoseOfferItAnswered)
     check_orders(n, CAP_MAC, true);
 }
 
-TEST(ReactorSenderCheck, CentralNodeObeysOnlyRecordedSatellites)
+TEST(ReactorSenderCheck, CentralNodeObeysOnlyItself)
 {
     reactor_node n("check-cap");
     n.init_database();
-    n.sql("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN1', 'A0:B1:C2:D3:E4:F5')");
+    // Two satellites, and the central node's own row: its serial, its MAC.
+    n.sql("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN1', 'A0:B1:C2:D3:E4:F5'), "
+          "(2, '" + node_facts().serial + "', '0A:1B:2C:3D:4E:5F'), (3, 'SN3', 'B0:B1:C2:D3:E4:F5')");
     n.node.write_file("/etc/image_fetch.status", "1");
     n.start_reactor();
     check_orders(n, STRANGER_MAC, false);
-    check_orders(n, SAT_MAC, true);
+    check_orders(n, SAT_MAC, false, NO_ORDERS);
+    check_orders(n, "B0:B1:C2:D3:E4:F5", false, NO_ORDERS);
+    check_orders(n, CAP_MAC, true);
 }
 
 TEST(ReactorSenderCheck, NodeOfAnotherRoleObeysNobody)
@@ -112,4 +121,89 @@ TEST(ReactorSenderCheck, NodeOfAnotherRoleObeysNobody)
     reactor_node n("check-none", facts);
     n.start_reactor();
     check_orders(n, CAP_MAC, false);
+}
+
+namespace {
+
+// A send tool on the node that asks `to` to run a command and waits for the result; returns
+// once its FIFO is open.
+pid_t start_waiting(reactor_node &n, const std::string &to)
+{
+    pid_t pid = n.node.start({"hivo_send", "-f", "1", "-a", "0", "-m", to, "-c", "id", "-t", "20"});
+    std::string fifo = n.node.path("/tmp/hivo_msg_" + std::to_string(pid));
+    auto open_by = [&] {
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator(
+                 "/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(fd.path(), link_ec) == fifo)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(ts::wait_until(open_by)) << "no FIFO of " << pid;
+    return pid;
+}
+
+std::string result_for(pid_t pid, int32_t status, const std::string &output)
+{
+    action_command_result r{};
+    r.requester_pid = pid;
+    r.status = status;
+    set_text(r.output, output);
+    return bytes_of(r);
+}
+
+size_t result_drops(reactor_node &n, const std::string &sender)
+{
+    return n.node
+        .log_matching("Drop action_command_result from " + sender + ": not a node of this mesh")
+        .size();
+}
+
+}  // namespace
+
+TEST(ReactorSenderCheck, SatelliteTakesCommandResultsOnlyFromItsCentralNode)
+{
+    node_facts facts;
+    facts.role = "re";
+    facts.cap_bh_mac = CAP_MAC;
+    reactor_node n("result-sat", facts);
+    n.start_reactor();
+    pid_t waiting = start_waiting(n, CAP_MAC);
+
+    // A stranger and another satellite that read the requester's pid off the air forge results.
+    for (const char *forger : {STRANGER_MAC, SAT_MAC})
+        n.deliver(forger, HIVO_ACTION, ACTION_COMMAND_RESULT, result_for(waiting, 0, "forged"));
+    n.sync();
+    EXPECT_EQ(result_drops(n, STRANGER_MAC), 1u);
+    EXPECT_EQ(result_drops(n, SAT_MAC), 1u);
+    EXPECT_TRUE(ts::Node::alive(waiting)) << "a forged result ended the wait";
+
+    n.deliver(CAP_MAC, HIVO_ACTION, ACTION_COMMAND_RESULT, result_for(waiting, 3, "real"));
+    EXPECT_EQ(n.node.wait(waiting), 3);
+    EXPECT_EQ(n.node.read_file("/var/log/hivo_send.out"), "real\n");
+}
+
+TEST(ReactorSenderCheck, CentralNodeTakesCommandResultsFromItsSatellitesAndItself)
+{
+    reactor_node n("result-cap");
+    n.init_database();
+    n.sql("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN1', 'A0:B1:C2:D3:E4:F5'), "
+          "(2, '" + node_facts().serial + "', '0A:1B:2C:3D:4E:5F')");
+    n.start_reactor();
+
+    pid_t to_satellite = start_waiting(n, SAT_MAC);
+    n.deliver(STRANGER_MAC, HIVO_ACTION, ACTION_COMMAND_RESULT,
+              result_for(to_satellite, 0, "forged"));
+    n.sync();
+    EXPECT_EQ(result_drops(n, STRANGER_MAC), 1u);
+    EXPECT_TRUE(ts::Node::alive(to_satellite)) << "a forged result ended the wait";
+    n.deliver(SAT_MAC, HIVO_ACTION, ACTION_COMMAND_RESULT, result_for(to_satellite, 4, "sat"));
+    EXPECT_EQ(n.node.wait(to_satellite), 4);
+
+    pid_t to_itself = start_waiting(n, CAP_MAC);
+    n.deliver(CAP_MAC, HIVO_ACTION, ACTION_COMMAND_RESULT, result_for(to_itself, 5, "cap"));
+    EXPECT_EQ(n.node.wait(to_itself), 5);
+    EXPECT_EQ(n.node.log_matching("[E]").size(), 1u);
 }

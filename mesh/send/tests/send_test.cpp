@@ -3,6 +3,7 @@
 #include "send_node.h"
 
 #include "frame.h"
+#include "join_offers.h"
 #include "payloads.h"
 
 #include <csignal>
@@ -408,6 +409,59 @@ TEST_F(SendTest, RelayAbsentIsLoggedAndTheWaitTimesOut)
                   .size(),
               1u);
     EXPECT_TRUE(no_fifo_left());
+}
+
+// The reactor takes an identity only from a node offered to join: every offer leaves a record
+// named after the offered node's MAC in upper case, written before the frame goes out.
+TEST_F(SendTest, AJoinOfferLeavesARecordPerOfferedNode)
+{
+    relay_standin relay(node);
+    auto record = [&](const std::string &mac) {
+        return node.read_file(std::string(HIVO_OFFER_DIR "/") + mac);
+    };
+    long before = offer_clock_now();
+    ASSERT_EQ(send({"-f", "0", "-a", "1", "-i", "12", "-m", dest_mac}).status, 0);
+    long after = offer_clock_now();
+    ASSERT_TRUE(relay.wait_frames(1));
+    join_offer_record r;
+    ASSERT_TRUE(parse_offer_record(record("AA:BB:0C:DD:EE:01"), r)) << record("AA:BB:0C:DD:EE:01");
+    EXPECT_EQ(r.offer_id, 12);
+    EXPECT_GE(r.made_at, before);
+    EXPECT_LE(r.made_at, after);
+
+    // A later offer replaces it; every destination of -b gets its own.
+    sql("INSERT INTO satellites (id, mac_bh, status) VALUES (1, '02:00:00:00:00:01', 3), "
+        "(2, '02:00:00:00:00:02', 3)");
+    ASSERT_EQ(send({"-f", "0", "-a", "1", "-i", "13", "-m", dest_mac, "-b"}).status, 0);
+    ASSERT_TRUE(relay.wait_frames(4));
+    for (const char *mac : {"AA:BB:0C:DD:EE:01", "02:00:00:00:00:01", "02:00:00:00:00:02"}) {
+        ASSERT_TRUE(parse_offer_record(record(mac), r)) << mac;
+        EXPECT_EQ(r.offer_id, 13) << mac;
+    }
+
+    // Other kinds, and a destination that is no MAC text, leave none.
+    std::filesystem::remove_all(node.path(HIVO_OFFER_DIR));
+    ASSERT_EQ(send({"-f", "0", "-a", "0", "-c", "x", "-m", dest_mac}).status, 0);
+    ASSERT_EQ(send({"-f", "0", "-a", "3", "-m", dest_mac}).status, 0);
+    ASSERT_EQ(send({"-f", "0", "-a", "1", "-m", "zz:00:00:00:00:00"}).status, 0);
+    EXPECT_FALSE(node.exists(HIVO_OFFER_DIR));
+}
+
+TEST(OfferRecord, TextsReadBackAndAnythingElseIsRefused)
+{
+    join_offer_record r{-5, 1234};
+    join_offer_record back;
+    ASSERT_TRUE(parse_offer_record(offer_record_text(r), back));
+    EXPECT_EQ(back.offer_id, -5);
+    EXPECT_EQ(back.made_at, 1234);
+    ASSERT_TRUE(parse_offer_record("7 99", back));
+    EXPECT_EQ(back.made_at, 99);
+    for (const char *bad : {"", "7", "7 ", " 7 99", "7  99", "7 99\n\n", "7 99 1", "x 99", "7 -",
+                            "99999999999 1", "7 99x"}) {
+        join_offer_record untouched{1, 2};
+        EXPECT_FALSE(parse_offer_record(bad, untouched)) << bad;
+        EXPECT_EQ(untouched.offer_id, 1) << bad;
+    }
 }
 
 }  // namespace
