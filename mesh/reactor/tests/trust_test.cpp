@@ -175,7 +175,6 @@ TEST(ReactorTrust, AnIdentityIsTakenOnlyAfterAnOfferToItsSender)
     n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:11:22:33:44:00", "SX"));
     n.sync();
     EXPECT_EQ(drops(STRANGER_MAC), 3u);
-    EXPECT_TRUE(n.frames_stay_at(0));
     EXPECT_TRUE(n.node.log_matching("Add node").empty());
     EXPECT_EQ(rows_of(n), "4||\n5||\n");
 
@@ -185,7 +184,7 @@ TEST(ReactorTrust, AnIdentityIsTakenOnlyAfterAnOfferToItsSender)
                             "a0:b1:c2:d3:e4:f5"});
     ASSERT_EQ(sent.status, 0) << sent.err;
     ASSERT_TRUE(n.wait_frames(1));
-    EXPECT_EQ(n.frames()[0].atype, INFO_JOIN_OFFER);
+    EXPECT_EQ(n.frames()[0].atype, INFO_JOIN_OFFER);  // no acknowledgement came before it
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:11:22:33:44:00", "SN4"));
     ASSERT_TRUE(n.wait_frames(2));
     EXPECT_EQ(n.frames()[1].mac, SAT_MAC);
@@ -197,8 +196,10 @@ TEST(ReactorTrust, AnIdentityIsTakenOnlyAfterAnOfferToItsSender)
     n.offer_made(STRANGER_MAC);
     n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_IDENTITY,
               identity_with("02:11:22:55:44:00", node_facts().serial));
-    n.sync();
-    EXPECT_TRUE(n.frames_stay_at(2));
+    // The next frame is the answer to the satellite joining again: the refused one had none.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:11:22:33:44:00", "SN4"));
+    ASSERT_TRUE(n.wait_frames(3));
+    EXPECT_EQ(n.frames()[2].mac, SAT_MAC);
     EXPECT_EQ(rows_of(n), "4|SN4|A0:B1:C2:D3:E4:F5\n5||\n");
     EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "handle_node_identity",
                                   "Refuse identity of 66:55:44:33:22:11: it names the central "
