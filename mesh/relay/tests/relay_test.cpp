@@ -14,6 +14,9 @@
 #include <memory>
 #include <poll.h>
 #include <sstream>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -401,20 +404,6 @@ TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn
     hivo_header h = header_of(messages[0]);
     EXPECT_EQ(h.atype, INFO_ACK);
 
-    // Two frames in one send: the first is forwarded, the second dropped with one line.
-    hivo_frame two[2] = {text_frame(own, "first of two"), text_frame(own, "second of two")};
-    int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(send(fd, two, sizeof two, 0), static_cast<ssize_t>(sizeof two));
-    ASSERT_TRUE(n.node.wait_for_log("More than one frame on a connection, not forwarded", 5000));
-    close(fd);
-    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 2; }));
-    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
-    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 3; }));
-    messages = n.messages();
-    EXPECT_EQ(payload_text(messages[1]), "first of two");
-    EXPECT_EQ(header_of(messages[2]).atype, INFO_ACK);
-    EXPECT_EQ(n.node.log_matching("More than one frame on a connection").size(), 1u);
     EXPECT_TRUE(ts::Node::alive(relay));
 }
 
@@ -646,8 +635,9 @@ size_t count_calls(const std::vector<std::string> &lines, const std::string &nam
 
 }  // namespace
 
-// A frame that is there when its connection is accepted is read at once and the connection
-// closed: accept, receive, the hand-over to the SON layer, close, and no epoll registration.
+// A frame that is there when its connection is accepted is read at once, with the end of the
+// stream behind it, and the connection closed: accept, one receive call (two reads), the
+// hand-over to the SON layer, close, and no epoll registration.
 TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
 {
     if (strace_program().empty())
@@ -676,7 +666,8 @@ TEST_F(relay_single, AFrameThereAtAcceptIsReadAtOnce)
     }
     std::vector<std::string> lines = trace.stop();
     EXPECT_EQ(count_calls(lines, "accept4", "EAGAIN"), size_t(frames));
-    EXPECT_EQ(count_calls(lines, "recvfrom"), size_t(frames));
+    EXPECT_EQ(count_calls(lines, "recvmmsg"), size_t(frames));
+    EXPECT_EQ(count_calls(lines, "recvfrom"), 0u);
     EXPECT_EQ(count_calls(lines, "sendto"), size_t(frames));
     EXPECT_EQ(count_calls(lines, "close"), size_t(frames));
     EXPECT_EQ(count_calls(lines, "epoll_ctl"), 0u);
@@ -766,7 +757,8 @@ TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
 
     size_t frames = sent.size();
     EXPECT_EQ(count_calls(lines, "accept4", "EAGAIN"), frames);
-    EXPECT_EQ(count_calls(lines, "recvfrom"), frames);
+    EXPECT_EQ(count_calls(lines, "recvmmsg"), frames);
+    EXPECT_EQ(count_calls(lines, "recvfrom"), 0u);
     EXPECT_EQ(count_calls(lines, "sendto"), frames);
     EXPECT_EQ(count_calls(lines, "close"), frames);
     EXPECT_EQ(count_calls(lines, "epoll_ctl"), 0u);
@@ -780,4 +772,268 @@ TEST_F(relay_single, OneWakeUpDrainsTheAcceptQueueAndForwardsEachFrameAsSent)
                  line.compare(line.size() - one_ready.size(), one_ready.size(), one_ready) == 0;
     EXPECT_EQ(woken, size_t(batches));
     EXPECT_EQ(count_calls(lines, "accept4") - frames, size_t(batches));
+}
+
+// --- Kept connections, the idle time, the cap, a flood ---
+
+namespace {
+
+constexpr int idle_s = 5;  // the relay's idle time of a connection
+
+// Waits until the relay has closed its end of `fd`: the end of the stream arrives (the relay
+// never writes to a client). False when it stays open `timeout_ms` (scaled).
+bool closed_by_relay(int fd, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ts::scaled_ms(timeout_ms)) != 1)
+        return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// True when the relay has read everything sent on `fd` so far.
+bool read_by_relay(int fd)
+{
+    int unread = -1;
+    return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
+// A send on a connection the relay closed fails with EPIPE.
+bool send_fails_with_epipe(int fd, const hivo_frame &f)
+{
+    return send(fd, &f, sizeof f, MSG_NOSIGNAL) == -1 && errno == EPIPE;
+}
+
+bool same_message(const event_record &got, const hivo_frame &sent)
+{
+    return got.len == sent.len && std::memcmp(got.data, sent.data, sent.len) == 0;
+}
+
+bool limit_descriptors(pid_t pid, rlim_t n)
+{
+    rlimit limit{n, n};
+    return prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+// Opens a connection without waiting, again until the accept queue has room.
+int connect_when_room(const std::string &path)
+{
+    int fd = -1;
+    ts::wait_until([&] { return (fd = connect_now(path)) >= 0; }, 10000);
+    return fd;
+}
+
+}  // namespace
+
+TEST_F(relay_single, TwoFramesSentApartOnOneKeptConnectionAreBothForwarded)
+{
+    serve();
+    int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(fd, 0);
+    hivo_frame first = numbered_frame(raw_a, 1), second = numbered_frame(raw_a, 2);
+    ASSERT_EQ(send(fd, &first, sizeof first, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof first));
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    // The first frame went all the way; the connection is still the client's to use.
+    ASSERT_EQ(send(fd, &second, sizeof second, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof second))
+        << strerror(errno);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 2; }));
+    close(fd);
+    auto messages = n.messages();
+    EXPECT_TRUE(same_message(messages[0], first));
+    EXPECT_TRUE(same_message(messages[1], second));
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 0u);
+}
+
+TEST_F(relay_single, BackToBackFramesInOneWriteAreAllForwardedInOrder)
+{
+    serve();
+    // Three frames, then twenty: more than one receive call takes.
+    for (int count : {3, 20}) {
+        SCOPED_TRACE(count);
+        size_t before = n.messages().size();
+        std::vector<hivo_frame> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back(numbered_frame(raw_a, static_cast<int>(before) + i));
+        int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+        ASSERT_GE(fd, 0);
+        size_t bytes = frames.size() * sizeof(hivo_frame);
+        ASSERT_EQ(send(fd, frames.data(), bytes, MSG_NOSIGNAL), static_cast<ssize_t>(bytes));
+        close(fd);
+        ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == before + frames.size(); }));
+        auto messages = n.messages();
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(same_message(messages[before + i], frames[i])) << "frame " << i;
+    }
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 0u);
+}
+
+TEST_F(relay_single, AFrameInPiecesIsForwardedOnceWhole)
+{
+    serve();
+    hivo_frame frames[3] = {numbered_frame(raw_a, 1), numbered_frame(raw_a, 2), numbered_frame(raw_a, 3)};
+    frames[0].len = HIVO_DATA_SIZE;  // every data byte counts: a frame cut short would show
+    for (uint32_t i = sizeof(hivo_header); i < frames[0].len; ++i)
+        frames[0].data[i] = static_cast<uint8_t>(i * 7);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(frames);
+    // Less than a frame's head; up to the middle of the first frame; its rest, the whole second
+    // frame and the head of the third together; the rest of the third. Each piece is read by
+    // the relay before the next is sent.
+    const size_t cuts[] = {0, 5, 700, 2 * sizeof(hivo_frame) + 100, 3 * sizeof(hivo_frame)};
+    int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(fd, 0);
+    for (size_t piece = 0; piece + 1 < std::size(cuts); ++piece) {
+        size_t size = cuts[piece + 1] - cuts[piece];
+        ASSERT_EQ(send(fd, bytes + cuts[piece], size, MSG_NOSIGNAL), static_cast<ssize_t>(size)) << "piece " << piece;
+        ASSERT_TRUE(ts::wait_until([&] { return read_by_relay(fd); })) << "piece " << piece;
+        // Only whole frames are forwarded: after the pieces of the first, nothing yet.
+        if (piece < 2) {
+            EXPECT_TRUE(n.messages().empty()) << "piece " << piece;
+        }
+    }
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 3; }));
+    close(fd);
+    auto messages = n.messages();
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(same_message(messages[i], frames[i])) << "frame " << i;
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 0u);
+}
+
+TEST_F(relay_single, AConnectionIdleForItsTimeIsClosedAndASendOnItFails)
+{
+    serve();
+    const std::string path = n.node.path(HIVO_MSG_SERVER_PATH);
+    int silent = connect_to(path);  // never sends a byte
+    int kept = connect_to(path);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(kept, 0);
+    hivo_frame f = numbered_frame(raw_a, 1);
+    ASSERT_EQ(send(kept, &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    // Half the idle time later the kept connection is still open: a frame on it renews it.
+    pollfd p{kept, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, idle_s * 1000 / 2), 0);
+    auto sent_at = std::chrono::steady_clock::now();
+    f = numbered_frame(raw_a, 2);
+    ASSERT_EQ(send(kept, &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f)) << strerror(errno);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 2; }));
+    // The silent one goes first, idle since its accept.
+    EXPECT_TRUE(closed_by_relay(silent, idle_s * 1000 + 5000));
+    EXPECT_TRUE(ts::Node::alive(relay));
+    ASSERT_TRUE(closed_by_relay(kept, idle_s * 1000 + 5000));
+    auto took = std::chrono::steady_clock::now() - sent_at;
+    EXPECT_GE(took, std::chrono::milliseconds(idle_s * 1000 - 50));
+    if (!under_emulator()) {
+        EXPECT_LT(took, std::chrono::seconds(idle_s + 3));
+    }
+    // A frame on a connection the relay closed fails at its sender, and nothing arrives.
+    EXPECT_TRUE(send_fails_with_epipe(kept, numbered_frame(raw_a, 3)));
+    EXPECT_TRUE(send_fails_with_epipe(silent, numbered_frame(raw_a, 4)));
+    close(kept);
+    close(silent);
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 3; }));
+    EXPECT_EQ(header_of(n.messages()[2]).atype, INFO_ACK);
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 0u);
+}
+
+TEST_F(relay_single, AtTheCapTheOldestIdleConnectionIsClosedFirst)
+{
+    // 64 descriptors: 32 for connections, 32 kept for the relay's own work.
+    relay = n.start_relay();
+    ASSERT_TRUE(limit_descriptors(relay, 64)) << strerror(errno);
+    ASSERT_TRUE(n.wait_serving());
+    constexpr size_t cap = 32;
+    EXPECT_EQ(n.node.log_matching("Holding at most 32 connections, each until its client closes it or it is "
+                                  "idle for 5 s").size(),
+              1u);
+    const std::string path = n.node.path(HIVO_MSG_SERVER_PATH);
+    size_t base = open_descriptors(relay);
+    std::vector<int> conns;
+    for (size_t i = 0; i < cap; ++i) {
+        conns.push_back(connect_to(path));
+        ASSERT_GE(conns.back(), 0);
+    }
+    ASSERT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == base + cap; }, 5000));
+    // The first connection becomes the most recently active; the next two are the oldest idle.
+    hivo_frame f = numbered_frame(raw_a, 1);
+    ASSERT_EQ(send(conns[0], &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    for (int more = 0; more < 2; ++more) {
+        conns.push_back(connect_to(path));
+        ASSERT_GE(conns.back(), 0);
+    }
+    EXPECT_TRUE(closed_by_relay(conns[1], 3000));
+    EXPECT_TRUE(closed_by_relay(conns[2], 3000));
+    for (size_t i = 0; i < conns.size(); ++i) {
+        if (i == 1 || i == 2)
+            continue;
+        pollfd p{conns[i], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "connection " << i << " was closed";
+    }
+    EXPECT_EQ(open_descriptors(relay), base + cap);
+    EXPECT_TRUE(send_fails_with_epipe(conns[1], numbered_frame(raw_a, 2)));
+    // The connections kept are served, and so are new senders.
+    f = numbered_frame(raw_a, 3);
+    ASSERT_EQ(send(conns[0], &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f)) << strerror(errno);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 2; }));
+    EXPECT_TRUE(same_message(n.messages()[1], f));
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 3; }));
+    for (int fd : conns)
+        close(fd);
+    EXPECT_EQ(n.node.log_matching("32 connections open, the most held at once: the oldest idle ones are closed "
+                                  "first").size(),
+              1u);
+    EXPECT_TRUE(ts::Node::alive(relay));
+}
+
+TEST_F(relay_single, AFloodOfIdleConnectionsBeyondTheDescriptorLimitLeavesFramesFlowing)
+{
+    serve();
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    // The limit comes down below the cap while the relay serves: 24 descriptors more at most.
+    size_t base = open_descriptors(relay);
+    ASSERT_TRUE(limit_descriptors(relay, base + 24)) << strerror(errno);
+    const std::string path = n.node.path(HIVO_MSG_SERVER_PATH);
+    std::vector<int> flood;
+    size_t posted = 1;
+    for (int i = 1; i <= 60; ++i) {
+        flood.push_back(connect_when_room(path));
+        ASSERT_GE(flood.back(), 0) << "flood connection " << i << " found no room";
+        if (i % 10 == 0) {
+            // A sender's frame gets through all the while.
+            ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "during the flood " + std::to_string(i)).status, 0);
+            ++posted;
+            ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == posted; })) << "after " << i;
+            EXPECT_EQ(payload_text(n.messages().back()), "during the flood " + std::to_string(i));
+        }
+    }
+    EXPECT_TRUE(ts::Node::alive(relay));
+    // Logged once; the cap came down to leave 16 descriptors free.
+    auto lines = n.node.log_lines(".*\\[hivo_relay\\] \\[E\\] accept_not_now:[0-9]+ accept\\(\\) failed: Too many "
+                                  "open files, not now: [0-9]+ idle connections closed, holding at most [0-9]+ from now on.*");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(n.node.log_matching("accept() failed").size(), 1u);
+    // It came down below the 24 descriptors left (to leave 16 of them free), and the relay holds
+    // no more flood connections than that.
+    size_t at = lines[0].find("holding at most ") + std::strlen("holding at most ");
+    size_t cap = std::stoul(lines[0].substr(at));
+    EXPECT_LT(cap, 24u) << lines[0];
+    size_t held = 0;
+    for (int fd : flood) {
+        pollfd p{fd, POLLIN, 0};
+        held += poll(&p, 1, 0) == 0;
+    }
+    EXPECT_LE(held, cap);
+    // The watchdog's commands still find descriptors: a whole round of its checks passes (the
+    // next round begins) and the relay goes on.
+    size_t mark = n.node.journal_mark();
+    ASSERT_TRUE(n.node.wait_calls(mark, "ps", 3, 25000));
+    EXPECT_TRUE(n.node.log_matching("not found").empty());
+    EXPECT_TRUE(ts::Node::alive(relay));
+    for (int fd : flood)
+        close(fd);
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "after the flood").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == posted + 1; }));
 }

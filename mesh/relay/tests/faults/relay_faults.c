@@ -1,8 +1,8 @@
 /* Fault injection for the relay's tests, preloaded into the relay.
  *
  *   RELAY_TEST_KILL_LOG=FILE   every kill() appends "TARGET SIGNAL" to FILE before it is made
- *   RELAY_TEST_RECV_FAULT=1    recv() on a stream socket whose next bytes are "RECVFAIL" fails
- *                              with ECONNRESET, as on a connection its peer broke
+ *   RELAY_TEST_RECV_FAULT=1    recv() or recvmmsg() on a stream socket whose next bytes are
+ *                              "RECVFAIL" fails with ECONNRESET, as on a connection its peer broke
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char fault_mark[8] = {'R', 'E', 'C', 'V', 'F', 'A', 'I', 'L'};
@@ -45,20 +46,44 @@ static int is_stream_socket(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
 }
 
+/* True when the fault is asked for and the next bytes of stream socket `fd` are the mark. */
+static int fault_due(int fd)
+{
+    const char *fault = getenv("RELAY_TEST_RECV_FAULT");
+    if (fault == NULL || strcmp(fault, "1") != 0 || !is_stream_socket(fd))
+        return 0;
+    char head[sizeof fault_mark];
+    int saved = errno;
+    ssize_t n = recvfrom(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT, NULL, NULL);
+    errno = saved;
+    return n == (ssize_t)sizeof head && memcmp(head, fault_mark, sizeof head) == 0;
+}
+
 ssize_t recv(int fd, void *buf, size_t len, int flags)
 {
     ssize_t (*real)(int, void *, size_t, int) =
         (ssize_t(*)(int, void *, size_t, int))dlsym(RTLD_NEXT, "recv");
-    const char *fault = getenv("RELAY_TEST_RECV_FAULT");
-    if (fault != NULL && strcmp(fault, "1") == 0 && flags == 0 && is_stream_socket(fd)) {
-        char head[sizeof fault_mark];
-        int saved = errno;
-        ssize_t n = real(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
-        if (n == (ssize_t)sizeof head && memcmp(head, fault_mark, sizeof head) == 0) {
-            errno = ECONNRESET;
-            return -1;
-        }
-        errno = saved;
+    if (flags == 0 && fault_due(fd)) {
+        errno = ECONNRESET;
+        return -1;
     }
     return real(fd, buf, len, flags);
+}
+
+/* The flags are an int in glibc's declaration, an unsigned int in musl's. */
+#ifdef __GLIBC__
+typedef int mmsg_flags;
+#else
+typedef unsigned int mmsg_flags;
+#endif
+
+int recvmmsg(int fd, struct mmsghdr *msgs, unsigned int n, mmsg_flags flags, struct timespec *timeout)
+{
+    int (*real)(int, struct mmsghdr *, unsigned int, mmsg_flags, struct timespec *) =
+        (int (*)(int, struct mmsghdr *, unsigned int, mmsg_flags, struct timespec *))dlsym(RTLD_NEXT, "recvmmsg");
+    if (fault_due(fd)) {
+        errno = ECONNRESET;
+        return -1;
+    }
+    return real(fd, msgs, n, flags, timeout);
 }
