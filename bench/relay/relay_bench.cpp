@@ -37,13 +37,15 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <set>
+#include <map>
 #include <sched.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -204,9 +206,11 @@ struct result {
 
 // The bare server: what the relay's frame server must do for a frame, minus the hand-over to
 // the SON layer. A non-blocking listener (the same backlog) in an epoll set, level-triggered;
-// a wake-up accepts every connection waiting; the frame is received in one call with a byte
-// of room beyond it, checked, copied into a cleared send copy and counted, and the connection
-// closed. A connection whose frame has not come yet waits in the set, edge-triggered.
+// a wake-up accepts every connection waiting; a connection is read with one recvmmsg of two
+// reads (what is there, then the end of the stream or nothing more), each whole frame checked,
+// copied into a cleared send copy and counted, a piece of one kept for the next read; the
+// connection is closed at the end of its stream. A connection still open after its first read
+// waits in the set, level-triggered, as the relay keeps it.
 // With `hand_over` each frame is also handed to the SON layer from the send copy, as the relay
 // does (the process is connected to hyd by then).
 class bare_server {
@@ -228,8 +232,8 @@ public:
     }
     ~bare_server()
     {
-        for (int fd : waiting_)
-            close(fd);
+        for (const auto &kept : waiting_)
+            close(kept.first);
         close(epoll_);
         close(listener_);
         unlink(path_.c_str());
@@ -250,10 +254,15 @@ public:
             long before = got_;
             for (int i = 0; i < ready; ++i) {
                 int fd = events[i].data.fd;
-                if (fd == listener_)
+                if (fd == listener_) {
                     accept_all();
-                else if (receive(fd) != nothing_yet)
-                    done_with(fd);
+                    continue;
+                }
+                auto kept = waiting_.find(fd);
+                if (kept != waiting_.end() && !receive(fd, kept->second)) {
+                    waiting_.erase(kept);
+                    close(fd);
+                }
             }
             if (got_ != before)
                 last = clock_type::now();
@@ -262,7 +271,10 @@ public:
     }
 
 private:
-    enum outcome { frame, nothing_yet, closed };
+    struct part {
+        uint16_t held = 0;
+        uint8_t bytes[sizeof(hivo_frame)];
+    };
 
     void accept_all()
     {
@@ -270,33 +282,60 @@ private:
             int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
-            if (receive(fd) != nothing_yet) {
+            fresh_.held = 0;
+            if (!receive(fd, fresh_)) {
                 close(fd);
                 continue;
             }
             epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLET;
+            ev.events = EPOLLIN;
             ev.data.fd = fd;
             epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-            waiting_.insert(fd);
+            waiting_.emplace(fd, fresh_);
         }
     }
 
-    void done_with(int fd)
+    // Reads what the connection has; false at the end of its stream (or an error).
+    bool receive(int fd, part &p)
     {
-        waiting_.erase(fd);
-        close(fd);
+        for (;;) {
+            size_t have = p.held;
+            std::memcpy(area_, p.bytes, have);
+            iovec iov[2] = {{area_ + have, span}, {area_ + have + span, span}};
+            mmsghdr msgs[2];
+            std::memset(msgs, 0, sizeof msgs);
+            for (int m = 0; m < 2; ++m) {
+                msgs[m].msg_hdr.msg_iov = &iov[m];
+                msgs[m].msg_hdr.msg_iovlen = 1;
+            }
+            int got = recvmmsg(fd, msgs, 2, MSG_DONTWAIT, nullptr);
+            if (got < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            size_t first = msgs[0].msg_len, second = got > 1 ? msgs[1].msg_len : 0;
+            bool ended = first == 0 || (got > 1 && second == 0);
+            if (second > 0 && first < span)
+                std::memmove(area_ + have + first, area_ + have + span, second);
+            size_t total = have + first + second, whole = total - total % sizeof(hivo_frame);
+            for (size_t at = 0; at < whole; at += sizeof(hivo_frame))
+                take(area_ + at, sizeof(hivo_frame));
+            p.held = static_cast<uint16_t>(total - whole);
+            std::memcpy(p.bytes, area_ + whole, p.held);
+            if (ended) {
+                if (p.held > 0)
+                    take(p.bytes, p.held);
+                return false;
+            }
+            if (got < 2)
+                return true;
+        }
     }
 
-    outcome receive(int fd)
+    void take(const uint8_t *bytes, size_t size)
     {
         std::memset(&send_copy_, 0, sizeof send_copy_);
-        ssize_t n = recv(fd, received_, sizeof received_, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return nothing_yet;
         wire_record f;
-        if (n <= 0 || !read_sender_frame(received_, std::min(static_cast<size_t>(n), sizeof(hivo_frame)), f))
-            return closed;
+        if (!read_sender_frame(bytes, size, f))
+            return;
         send_copy_.kind = f.word;
         send_copy_.len = static_cast<uint32_t>(f.len);
         std::memcpy(send_copy_.data, f.data, static_cast<size_t>(f.len));
@@ -306,15 +345,16 @@ private:
             wifison_data_send(send_copy_.data, f.len, type);
         }
         ++got_;
-        return frame;
     }
 
+    static constexpr size_t span = 4 * sizeof(hivo_frame);  // as the relay reads
     std::string path_;
     bool hand_over_ = false;
     int listener_ = -1, epoll_ = -1;
-    std::set<int> waiting_;  // connections in the epoll set, closed at the end if still open
+    std::map<int, part> waiting_;  // connections kept in the epoll set, closed at the end if still open
+    part fresh_;
     long got_ = 0;
-    uint8_t received_[sizeof(hivo_frame) + 1]{};
+    uint8_t area_[sizeof(hivo_frame) + 2 * span]{};
     hivo_frame send_copy_{};
 };
 
@@ -553,6 +593,47 @@ bool core_list(const std::string &text, cpu_set_t &out)
     return CPU_COUNT(&out) > 0;
 }
 
+// Every thread of process `pid` on `cores`.
+bool pin_process(pid_t pid, const cpu_set_t &cores)
+{
+    std::vector<pid_t> tasks;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                tasks.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+        closedir(d);
+    }
+    if (tasks.empty())
+        tasks.push_back(pid);
+    for (pid_t task : tasks)
+        if (task > 0 && sched_setaffinity(task, sizeof cores, &cores) != 0)
+            return false;
+    return true;
+}
+
+// This process (its only thread so far) on the cores it may use but `cores`.
+bool keep_off(const cpu_set_t &cores)
+{
+    cpu_set_t rest;
+    if (sched_getaffinity(0, sizeof rest, &rest) != 0) {
+        std::perror("relay_bench: sched_getaffinity");
+        return false;
+    }
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &cores))
+            CPU_CLR(c, &rest);
+    if (CPU_COUNT(&rest) == 0) {
+        std::fprintf(stderr, "relay_bench: --son-cores leaves no core for the senders and the servers\n");
+        return false;
+    }
+    if (sched_setaffinity(0, sizeof rest, &rest) != 0) {
+        std::perror("relay_bench: sched_setaffinity");
+        return false;
+    }
+    return true;
+}
+
 options parse(int argc, char *argv[])
 {
     command_args a(std::vector<std::string>(argv + 1, argv + argc), {"--senders", "--frames", "--total", "--rounds", "--son-cores"},
@@ -627,6 +708,10 @@ void print_round(int r, int senders, const round_figures &f)
 int main(int argc, char *argv[])
 {
     const options o = parse(argc, argv);
+    // The SON side has its cores to itself: this process, and so every sender thread, server,
+    // relay and hyd it starts, runs on the others; hyd and the air's receiver move there.
+    if (CPU_COUNT(&o.son_cores) > 0 && !keep_off(o.son_cores))
+        return 1;
     son_test::air_folder air;
     ts::Node node("relay-bench");
     son_test::lay_out(node, air, node_mac);
@@ -647,7 +732,7 @@ int main(int argc, char *argv[])
     }
     long idle_rss = status_kib(relay, "VmRSS:");
     pid_t hyd = son_test::hyd_pid(node);
-    if (CPU_COUNT(&o.son_cores) > 0 && sched_setaffinity(hyd, sizeof o.son_cores, &o.son_cores) != 0) {
+    if (CPU_COUNT(&o.son_cores) > 0 && !pin_process(hyd, o.son_cores)) {
         std::perror("relay_bench: pinning hyd");
         return 1;
     }

@@ -11,8 +11,10 @@ constexpr size_t own_descriptors = 64;
 }  // namespace
 
 connection_table::connection_table(size_t slots)
-    : slots_(slots), slot_of_fd_(slots + own_descriptors, -1)
+    : slots_(slots), parts_(new uint8_t[slots * sizeof(hivo_frame)]), slot_of_fd_(slots + own_descriptors, -1)
 {
+    for (size_t i = 0; i < slots; ++i)
+        slots_[i].part = parts_.get() + i * sizeof(hivo_frame);
     free_.reserve(slots);
     for (size_t i = slots; i > 0; --i)
         free_.push_back(static_cast<int>(i - 1));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct connection {
@@ -13,7 +14,7 @@ struct connection {
     uint16_t held = 0;       // bytes of a frame that has not fully arrived, in `part`
     int64_t active_ms = 0;   // monotonic time of the accept or of the last bytes received
     int older = -1, newer = -1;  // neighbours in the order of activity (slot numbers)
-    uint8_t part[sizeof(hivo_frame)];
+    uint8_t *part = nullptr;     // room for a frame, the slot's own
 };
 
 class connection_table {
@@ -45,6 +46,9 @@ private:
     void append(connection &c);
 
     std::vector<connection> slots_;
+    // The slots' frame rooms, apart from the slots: memory that no part of a frame has needed
+    // yet is never touched.
+    std::unique_ptr<uint8_t[]> parts_;
     std::vector<int> free_;       // free slot numbers
     std::vector<int> slot_of_fd_; // -1, or the slot of a descriptor
     int oldest_ = -1, newest_ = -1;
