@@ -1037,3 +1037,31 @@ TEST_F(relay_single, AFloodOfIdleConnectionsBeyondTheDescriptorLimitLeavesFrames
     ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "after the flood").status, 0);
     ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == posted + 1; }));
 }
+
+TEST_F(relay_single, AnAcceptWithoutMemoryRestsTheListenerAndTheFrameFollows)
+{
+    preload_faults(n);
+    n.node.set_env("RELAY_TEST_ACCEPT_FAULT", n.node.path("/tmp/no_memory"));
+    serve();
+    n.node.write_file("/tmp/no_memory", "");
+    int fd = connect_to(n.node.path(HIVO_MSG_SERVER_PATH));
+    ASSERT_GE(fd, 0);
+    hivo_frame f = numbered_frame(raw_a, 1);
+    ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
+    close(fd);
+    // Tried again and again, 100 ms apart: five tries take 400 ms, a loop that does not rest
+    // would have made thousands by the time they are counted.
+    ASSERT_TRUE(ts::wait_until([&] { return n.node.read_file("/tmp/no_memory.tries").size() >= 5; }, 10000));
+    EXPECT_LT(n.node.read_file("/tmp/no_memory.tries").size(), 50u);
+    EXPECT_TRUE(n.messages().empty());
+    EXPECT_TRUE(ts::Node::alive(relay));
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_relay", 'E', "accept_not_now",
+                                  "accept() failed: Cannot allocate memory, not now: accepting again in 100 ms"),
+              1u);
+    // Memory again: the frame that waited in the queue is forwarded.
+    n.node.remove("/tmp/no_memory");
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
+    EXPECT_TRUE(same_message(n.messages()[0], f));
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_relay", 'E'), 1u);
+    EXPECT_TRUE(ts::Node::alive(relay));
+}

@@ -3,6 +3,8 @@
  *   RELAY_TEST_KILL_LOG=FILE   every kill() appends "TARGET SIGNAL" to FILE before it is made
  *   RELAY_TEST_RECV_FAULT=1    recv() or recvmmsg() on a stream socket whose next bytes are
  *                              "RECVFAIL" fails with ECONNRESET, as on a connection its peer broke
+ *   RELAY_TEST_ACCEPT_FAULT=FILE while FILE exists, a non-blocking accept4() (the frame
+ *                              server's) fails with ENOMEM and appends one byte to FILE.tries
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -86,4 +88,25 @@ int recvmmsg(int fd, struct mmsghdr *msgs, unsigned int n, mmsg_flags flags, str
         return -1;
     }
     return real(fd, msgs, n, flags, timeout);
+}
+
+int accept4(int fd, struct sockaddr *addr, socklen_t *len, int flags)
+{
+    int (*real)(int, struct sockaddr *, socklen_t *, int) =
+        (int (*)(int, struct sockaddr *, socklen_t *, int))dlsym(RTLD_NEXT, "accept4");
+    const char *fault = getenv("RELAY_TEST_ACCEPT_FAULT");
+    if (fault != NULL && (flags & SOCK_NONBLOCK) && access(fault, F_OK) == 0) {
+        char tries[4096];
+        snprintf(tries, sizeof tries, "%s.tries", fault);
+        int t = open(tries, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (t >= 0) {
+            if (write(t, "x", 1) < 0) {
+                /* the count is best effort */
+            }
+            close(t);
+        }
+        errno = ENOMEM;
+        return -1;
+    }
+    return real(fd, addr, len, flags);
 }
