@@ -344,7 +344,8 @@ TEST_F(relay_single, ASigtermWhileTheLibraryWaitsForANewHydStillShutsDownCleanly
     usleep(500 * 1000);  // the event thread now waits for the next hyd
     ts::signal_process(relay, SIGTERM);
     expect_shut_down(0, -1, 5000);
-    EXPECT_EQ(n.node.read_file("/tmp/reactor.sigterm"), "TERM");
+    // The reactor notes the signal on its own time, after the relay may have ended.
+    EXPECT_TRUE(ts::wait_until([&] { return n.node.read_file("/tmp/reactor.sigterm") == "TERM"; }, 5000));
 }
 
 TEST_F(relay_single, AnOrderlyHydStopEndsTheRelay)
@@ -355,7 +356,7 @@ TEST_F(relay_single, AnOrderlyHydStopEndsTheRelay)
     ASSERT_TRUE(n.node.wait_for_log("[hivo_relay] [E] hyd_event_receiver:", 5000));
     EXPECT_EQ(n.node.log_matching("EVENT_SOCKET_ERROR").size(), 1u);
     expect_shut_down(0, send_tool, 5000);
-    EXPECT_EQ(n.node.read_file("/tmp/reactor.sigterm"), "TERM");
+    EXPECT_TRUE(ts::wait_until([&] { return n.node.read_file("/tmp/reactor.sigterm") == "TERM"; }, 5000));
 }
 
 TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn)
