@@ -1,7 +1,7 @@
 #include "mesh_fixture.h"
 
-#include "commands.h"
 #include "lifecycle.h"
+#include "mesh_ops.h"
 #include "node_env.h"
 #include "redis_view.h"
 #include "testsupport.h"

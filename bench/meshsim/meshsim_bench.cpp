@@ -13,7 +13,7 @@
 // Then, for N reporting periods (10 s, the satellites' node_reporter -i 10; default 1), the CPU
 // time (user and system, with the children they waited for) of the central node's processes in
 // each period, divided by the number of satellites. --json prints the figures as one object.
-#include "args.h"
+#include "command_args.h"
 #include "lifecycle.h"
 #include "mesh_state.h"
 #include "node_env.h"

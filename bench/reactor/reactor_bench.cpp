@@ -11,7 +11,7 @@
 // socket, writes N text messages (info_text, which the reactor logs in two records) and closes
 // the connection; the time runs from the first record to the program's exit, which comes once
 // it has handled every record before the close (the stand-in is told to end after the last).
-#include "args.h"
+#include "command_args.h"
 #include "frame.h"
 #include "payloads.h"
 #include "testsupport.h"

@@ -23,7 +23,7 @@
 // node the frames go to, to those cores: then the senders and the server under test meet the
 // same cores in every run, and the relay pays its own hand-over to hyd but not the work of hyd
 // and of the other node, which the bare server has no counterpart of.
-#include "args.h"
+#include "command_args.h"
 #include "files.h"
 #include "frame.h"
 #include "son_testnode.h"

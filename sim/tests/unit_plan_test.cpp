@@ -1,5 +1,5 @@
 // The facts of the simulated nodes and the small parsers of meshsim.
-#include "args.h"
+#include "command_args.h"
 #include "node_plan.h"
 
 #include <gtest/gtest.h>

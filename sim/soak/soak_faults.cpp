@@ -1,0 +1,242 @@
+#include "soak_faults.h"
+
+#include "mesh_ops.h"
+#include "files.h"
+#include "lifecycle.h"
+#include "node_env.h"
+#include "proc_table.h"
+#include "redis_view.h"
+#include "store_view.h"
+#include "watch.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The process state letter of `pid` ('R', 'S', 'T' ...), 0 when it is gone.
+char state_of(pid_t pid)
+{
+    proc_stat st;
+    return read_proc_stat(pid, st) ? st.state : 0;
+}
+
+// The pid of a daemon of the node, 0 when it does not run.
+pid_t daemon_pid(const mesh_state &mesh, const mesh_node &node, const std::string &comm,
+                 const std::vector<process_info> &scan)
+{
+    if (comm == "redis-server")
+        return node.plan.central ? redis_pid(mesh.dir) : 0;
+    if (comm == "hivo_reactor")
+        return reactor_pid(node);
+    auto procs = processes_of(scan, node);
+    const process_info *p = procs.named(comm);
+    return p ? p->pid : 0;
+}
+
+bool answers(const mesh_state &mesh, const mesh_node &node)
+{
+    run_result r = run_on_node(mesh, mesh.central(),
+                               {"hivo_send", "-f", "1", "-a", "0", "-m", node.plan.mesh_mac, "-c", "true", "-t", "3"},
+                               15000);
+    return r.status == 0 && r.out == "\n";
+}
+
+// Sleeps `s` seconds, ending early when a signal interrupts the command.
+void hold_for(double s) { wait_for([] { return false; }, s); }
+
+bool kill_daemon(const mesh_state &mesh, const planned_fault &f, int sig, injected_fault &out)
+{
+    const mesh_node &node = mesh.nodes[static_cast<size_t>(f.node)];
+    auto names = node_daemons(node.plan.central);
+    auto scan = scan_processes();
+    // The planned daemon, or the next one of the node that runs.
+    for (size_t k = 0; k < names.size(); ++k) {
+        const std::string &comm = names[(static_cast<size_t>(f.daemon) + k) % names.size()];
+        pid_t pid = daemon_pid(mesh, node, comm, scan);
+        if (pid <= 0)
+            continue;
+        out.target = node.plan.name + " " + comm + " (pid " + std::to_string(pid) + ")";
+        out.at = now_seconds();
+        if (kill(pid, sig) != 0)
+            return false;
+        note_event(mesh, std::string("soak: ") + (sig == SIGKILL ? "kill -9 " : "SIGSTOP ") + node.plan.name + " " + comm);
+        if (sig == SIGSTOP) {
+            hold_for(f.hold_s);
+            kill(pid, SIGCONT);
+            note_event(mesh, "soak: SIGCONT " + node.plan.name + " " + comm);
+        }
+        out.ended = now_seconds();
+        return true;
+    }
+    return false;
+}
+
+void lock_database(const mesh_state &mesh, const planned_fault &f, injected_fault &out)
+{
+    out.target = "cap system database";
+    std::string error;
+    store_db db = open_store(store_file(mesh), true, 10000, error);
+    if (!db) {
+        out.skipped = true;
+        return;
+    }
+    sqlite3 *raw = db.get();
+    out.at = now_seconds();
+    // Another writer: the write lock is held for the whole transaction.
+    if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        out.skipped = true;
+        return;
+    }
+    note_event(mesh, "soak: database locked");
+    hold_for(f.hold_s);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    note_event(mesh, "soak: database unlocked");
+    out.ended = now_seconds();
+}
+
+// A reboot: every program of the node ends (SIGTERM, SIGKILL for what is left after 5 s), its
+// /var/run and /tmp are emptied as a reboot empties them, and its programs start again.
+void reboot_node(const mesh_state &mesh, const mesh_node &node, injected_fault &out)
+{
+    node_hold hold(mesh, node);
+    out.target = node.plan.name;
+    out.at = now_seconds();
+    note_event(mesh, "soak: reboot " + node.plan.name);
+    auto programs = [&] {
+        std::vector<pid_t> pids;
+        for (const auto &p : processes_of(scan_processes(), node).all)
+            pids.push_back(p.pid);
+        if (node.plan.central)
+            if (pid_t r = redis_pid(mesh.dir))
+                pids.push_back(r);
+        return pids;
+    };
+    for (pid_t p : programs())
+        kill(p, SIGTERM);
+    bool ended = wait_for([&] { return programs().empty(); }, 5);
+    if (!ended) {
+        for (pid_t p : programs())
+            kill(p, SIGKILL);
+        wait_for([&] { return programs().empty(); }, 5);
+    }
+    for (const char *folder : {"/var/run", "/tmp"}) {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(node_file(node, folder), ec))
+            fs::remove_all(entry.path(), ec);
+    }
+    std::string error;
+    bool ok = true;
+    if (node.plan.central) {
+        ok = start_redis(mesh, error) && wait_for([&] { return redis_answers(mesh.redis_port); }, 10) &&
+             start_info_service(mesh, error);
+    }
+    ok = ok && start_mesh_programs(mesh, node, error);
+    if (ok && !node.plan.central)
+        ok = start_reporter(mesh, node, error);
+    if (!ok)
+        out.missing = "restart after the reboot: " + error;
+    out.ended = now_seconds();
+}
+
+}  // namespace
+
+std::string mesh_missing(const mesh_state &mesh)
+{
+    auto scan = scan_processes();
+    for (const auto &node : mesh.nodes) {
+        for (const auto &comm : node_daemons(node.plan.central)) {
+            pid_t pid = daemon_pid(mesh, node, comm, scan);
+            if (pid <= 0)
+                return node.plan.name + " " + comm + " not running";
+            if (state_of(pid) == 'T')
+                return node.plan.name + " " + comm + " stopped";
+        }
+    }
+    if (!redis_answers(mesh.redis_port))
+        return "cap redis-server does not answer";
+    std::vector<satellite_row> rows;
+    std::vector<client_row> clients;
+    std::string error;
+    if (!read_store(store_file(mesh), rows, clients, error))
+        return "cap store unreadable: " + error;
+    for (const auto &node : mesh.nodes) {
+        if (node.plan.central)
+            continue;
+        const satellite_row *row = row_of(rows, node.plan.mesh_mac, node.plan.serial);
+        if (row == nullptr || row->status != 3)
+            return node.plan.name + " status " + (row ? std::to_string(row->status) : "missing") + " in the store";
+    }
+    for (const auto &node : mesh.nodes)
+        if (!node.plan.central && !answers(mesh, node))
+            return node.plan.name + " does not answer a remote command";
+    return {};
+}
+
+injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f)
+{
+    injected_fault out;
+    out.plan = f;
+    out.at = out.ended = now_seconds();
+    const mesh_node &node = mesh.nodes[static_cast<size_t>(f.node)];
+    switch (f.kind) {
+    case fault_kind::kill:
+        out.skipped = !kill_daemon(mesh, f, SIGKILL, out);
+        break;
+    case fault_kind::stop:
+        out.skipped = !kill_daemon(mesh, f, SIGSTOP, out);
+        break;
+    case fault_kind::loss: {
+        char target[48];
+        std::snprintf(target, sizeof target, "air %.0f%% for %.1f s", f.share * 100, f.hold_s);
+        out.target = target;
+        std::string error;
+        if (!set_air_loss(mesh, f.share, error)) {
+            out.skipped = true;
+            break;
+        }
+        note_event(mesh, "soak: " + out.target);
+        hold_for(f.hold_s);
+        if (!set_air_loss(mesh, 0, error))
+            out.missing = "the air's loss back to 0: " + error;
+        out.ended = now_seconds();
+        break;
+    }
+    case fault_kind::dblock:
+        lock_database(mesh, f, out);
+        break;
+    case fault_kind::redis: {
+        pid_t pid = redis_pid(mesh.dir);
+        out.target = "cap redis-server";
+        out.skipped = pid <= 0 || kill(pid, SIGTERM) != 0;
+        if (!out.skipped) {
+            note_event(mesh, "soak: restart redis-server");
+            // The keeper starts it again once it has been gone for three seconds.
+            wait_for([&] { return !process_alive(pid); }, 10);
+        }
+        out.ended = now_seconds();
+        break;
+    }
+    case fault_kind::reboot:
+        reboot_node(mesh, node, out);
+        break;
+    }
+    return out;
+}
+
+bool await_recovery(const mesh_state &mesh, injected_fault &f, double bound_s)
+{
+    std::string missing;
+    bool whole = wait_for([&] { return (missing = mesh_missing(mesh)).empty(); }, f.ended + bound_s - now_seconds());
+    if (interrupting_signal())
+        return false;
+    if (whole)
+        f.recovered = now_seconds();
+    else
+        f.missing = missing.empty() ? "not whole" : missing;
+    return true;
+}
