@@ -4,6 +4,7 @@
 // ends. With STANDIN_EXIT_AFTER=N it ends by itself after N records.
 #include "frame.h"
 #include "noderoot.h"
+#include "stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -64,10 +65,7 @@ bool read_record(int fd, event_record &record)
 
 int main()
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    install_stop_handler(on_signal, stop_wait::interrupted, broken_pipe::ends_program);
     touch(HIVO_REACTOR_PID_PATH, std::to_string(getpid()).c_str());
 
     const char *limit_text = std::getenv("STANDIN_EXIT_AFTER");

@@ -19,6 +19,7 @@
 #include "node_env.h"
 #include "process.h"
 #include "store_view.h"
+#include "stop_signals.h"
 
 #include <algorithm>
 #include <csignal>
@@ -50,12 +51,7 @@ void on_stop(int sig) { stop_signal = sig; }
 
 void stop_on_signals()
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    install_stop_handler(on_stop, stop_wait::restarted, broken_pipe::ends_program);
 }
 
 // Sleeps `ms`, less when a stop signal comes.

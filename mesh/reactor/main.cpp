@@ -5,6 +5,7 @@
 #include "hivo_log.h"
 #include "identity.h"
 #include "payloads.h"
+#include "stop_signals.h"
 
 #include <csignal>
 #include <cstring>
@@ -20,17 +21,11 @@ void stop_handler(int)
     running = 0;
 }
 
-// No SA_RESTART: a stop request interrupts a waiting receive at once.
-void install_stop_handler()
+// A stop request interrupts a waiting receive at once. A waiting process that goes away while
+// its result is written must not end the reactor.
+void install_stop_handlers()
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = stop_handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A waiting process that goes away while its result is written must not end the reactor.
-    signal(SIGPIPE, SIG_IGN);
+    install_stop_handler(stop_handler, stop_wait::interrupted, broken_pipe::fails_write);
 }
 
 // The receive loop. Result: the exit status.
@@ -59,7 +54,7 @@ int start_and_serve(reactor_context &ctx, event_link &link)
     read_identity(*ctx.commands, ctx.identity);
     if (!link.open())
         return 255;
-    install_stop_handler();
+    install_stop_handlers();
     pid_file_op(HIVO_REACTOR_PID_PATH, nullptr, PID_WRITE);
     wifi_conf_ver = read_wifi_conf_ver(*ctx.commands);
     ctx.joining = joining_state();

@@ -7,6 +7,7 @@
 #include "relay.h"
 #include "son_events.h"
 #include "wifison.h"
+#include "stop_signals.h"
 
 #include <csignal>
 #include <cstring>
@@ -49,12 +50,8 @@ void signal_handler(int sig)
 
 void install_signal_handler()
 {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    // A stop interrupts the blocking accept and receive at once.
+    install_stop_handler(signal_handler, stop_wait::interrupted, broken_pipe::ends_program);
 }
 
 bool wait_for_hyd()

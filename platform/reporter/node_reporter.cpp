@@ -15,6 +15,7 @@
 #include "journal.h"
 #include "noderoot.h"
 #include "report_compose.h"
+#include "stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -148,11 +149,7 @@ bool report_once(const options &o, const std::string &cap_mac)
 
 void install_signals()
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    install_stop_handler(on_stop, stop_wait::interrupted, broken_pipe::ends_program);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "node_report.h"
 #include "noderoot.h"
 #include "yredis.h"
+#include "stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -188,12 +189,7 @@ void serve_waiting(int listener, report_context &reports)
 
 void install_signals(sigset_t &during_wait)
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    install_stop_handler(on_stop, stop_wait::interrupted, broken_pipe::fails_write);
     // Stop signals are taken only while waiting, so none is missed between checks.
     sigset_t stop;
     sigemptyset(&stop);

@@ -7,6 +7,7 @@
 #include "process.h"
 #include "scenario_shard.h"
 #include "files.h"
+#include "stop_signals.h"
 
 #include <json/json.h>
 
@@ -207,12 +208,8 @@ int run_scenarios_command(command_call &c)
     }
 
     // A signal to the run reaches every scenario: each stops after its step and ends its mesh.
-    struct sigaction sa {};
-    sa.sa_handler = on_run_signal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction old_int {}, old_term {};
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
+    stop_handlers before;
+    install_stop_handler(on_run_signal, stop_wait::interrupted, broken_pipe::ends_program, &before);
 
     std::time_t started = std::time(nullptr);
     double begin = now_seconds();
@@ -263,8 +260,7 @@ int run_scenarios_command(command_call &c)
         }
         j.result.output = read_file(j.log_path);
     }
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
+    restore_stop_handlers(before);
     for (size_t i = next; i < all.size(); ++i)
         all[i].result = {all[i].sc.file, all[i].sc.name, "error", "not run: the run was stopped by a signal", "", "", 0};
 

@@ -3,6 +3,7 @@
 #include "lifecycle.h"
 #include "mesh_state.h"
 #include "node_env.h"
+#include "stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -129,11 +130,7 @@ int run_keeper(const std::string &dir)
         std::fprintf(stderr, "meshsim keeper: %s\n", error.c_str());
         return 1;
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_stop;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    install_stop_handler(on_stop, stop_wait::interrupted, broken_pipe::fails_write);
     {
         std::ofstream pid(mesh.keeper_pid_file(), std::ios::trunc);
         pid << getpid() << "\n";

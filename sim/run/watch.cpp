@@ -1,6 +1,7 @@
 #include "watch.h"
 
 #include "process.h"
+#include "stop_signals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,12 +25,7 @@ void on_signal(int sig)
 
 void stop_waits_on_signals()
 {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    install_stop_handler(on_signal, stop_wait::restarted, broken_pipe::ends_program);
 }
 
 int interrupting_signal() { return caught_signal; }

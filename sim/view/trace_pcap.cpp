@@ -3,6 +3,7 @@
 #include "build_tree.h"
 #include "frame.h"
 #include "process.h"
+#include "stop_signals.h"
 
 #include <csignal>
 #include <cstring>
@@ -49,13 +50,8 @@ bool write_pcap_frame(pcapng_writer &out, const trace_frame &f, const mac_namer 
 void follow_trace(const std::string &path, size_t offset, const std::function<bool(const trace_frame &)> &seen,
                   const std::function<bool()> &stop)
 {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_interrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the loop through the write error
+    // A reader that goes away ends the loop through the write error.
+    install_stop_handler(on_interrupt, stop_wait::interrupted, broken_pipe::fails_write);
     while (!interrupted && !(stop && stop())) {
         for (const auto &f : read_trace(path, offset))
             if (!seen(f))
