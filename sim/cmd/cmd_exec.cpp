@@ -23,9 +23,7 @@ int exec_command(command_call &c)
     mesh_state mesh;
     if (!c.load(mesh))
         return 1;
-    const mesh_node *node = node_arg(mesh, c.args.positional()[0]);
-    if (node == nullptr)
-        return 1;
+    const mesh_node *node = c.node;
     // hivo_send on the central node waits for the result; its output is the command's.
     run_result r = run_on_node(mesh, mesh.central(),
                                {"hivo_send", "-f", "1", "-a", "0", "-m", node->plan.mesh_mac, "-c",

@@ -88,9 +88,7 @@ int kill_command(command_call &c)
     mesh_state mesh;
     if (!c.load(mesh))
         return 1;
-    const mesh_node *node = node_arg(mesh, c.args.positional()[0]);
-    if (node == nullptr)
-        return 1;
+    const mesh_node *node = c.node;
 
     daemon_pids before = pids_of(*node);
     std::string log_before;

@@ -23,9 +23,7 @@ int rename_command(command_call &c)
     mesh_state mesh;
     if (!c.load(mesh))
         return 1;
-    const mesh_node *node = joined_satellite(mesh, c.args.positional()[0]);
-    if (node == nullptr)
-        return 1;
+    const mesh_node *node = c.node;
 
     std::string error;
     if (!rename_in_store(mesh, *node, name, 5000, error))

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -121,6 +122,25 @@ bool start_central_services(const mesh_state &mesh, std::string &error)
     return start_info_service(mesh, error);
 }
 
+// Stops every process of the mesh in `dir` when up fails before all of them run, however it
+// leaves (an error or an exception); kept once they all run.
+class start_guard {
+public:
+    explicit start_guard(std::string dir) : dir_(std::move(dir)) {}
+    start_guard(const start_guard &) = delete;
+    start_guard &operator=(const start_guard &) = delete;
+    ~start_guard()
+    {
+        if (!kept_)
+            stop_mesh(dir_);
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::string dir_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 int up_command(command_call &c)
@@ -169,25 +189,21 @@ int up_command(command_call &c)
         if (!lay_out_node(mesh, n, settings, error))
             return fail(error);
         c.say(n.plan.name + ": " + (n.plan.central ? "central node" : "new node") + ", mesh MAC " +
-                n.plan.mesh_mac + ", serial " + n.plan.serial + ", " + n.plan.ip);
+              n.plan.mesh_mac + ", serial " + n.plan.serial + ", " + n.plan.ip);
     }
 
     c.print("Starting the nodes side by side\n");
-    if (!start_central_services(mesh, error)) {
-        stop_mesh(dir);
+    start_guard started(dir);
+    if (!start_central_services(mesh, error))
         return fail(error);
-    }
     c.say("cap: Redis on 127.0.0.1:" + std::to_string(mesh.redis_port) + ", wifi_infod");
-    for (const auto &n : mesh.nodes) {
-        if (!start_mesh_programs(mesh, n, error)) {
-            stop_mesh(dir);
+    for (const auto &n : mesh.nodes)
+        if (!start_mesh_programs(mesh, n, error))
             return fail(error);
-        }
-    }
-    if (!start_keeper(mesh, error)) {
-        stop_mesh(dir);
+    if (!start_keeper(mesh, error))
         return fail(error);
-    }
+    // Once all of it runs, a mesh that does not settle stays for a look (meshsim down stops it).
+    started.keep();
     c.say("every relay waits for its hyd, then lets the SON layer settle for 10 s");
 
     size_t total = mesh.nodes.size();

@@ -15,9 +15,7 @@ int upgrade_command(command_call &c)
     mesh_state mesh;
     if (!c.load(mesh))
         return 1;
-    const mesh_node *node = joined_satellite(mesh, c.args.positional()[0]);
-    if (node == nullptr)
-        return 1;
+    const mesh_node *node = c.node;
     const mesh_node &cap = mesh.central();
     std::string cap_version = node_board_fact(cap, "VERSION");
     std::string old_version = older_version(cap_version);

@@ -287,9 +287,7 @@ int env_command(command_call &c)
     mesh_state mesh;
     if (!c.load(mesh))
         return 1;
-    const mesh_node *node = node_arg(mesh, c.args.positional()[0]);
-    if (node == nullptr)
-        return 1;
+    const mesh_node *node = c.node;
     std::fputs(export_lines(node_environment(mesh, *node)).c_str(), stdout);
     return 0;
 }

@@ -32,17 +32,19 @@ const command_entry commands[] = {
      down_command},
     {"join", {timeout}, 0, 0, "unexpected argument", false, mesh_need::running, join_command},
     {"exec", {timeout, {"-t", opt::number, 1, max_timeout}}, 1, 1,
-     "exec takes one node and a command after --", true, mesh_need::running, exec_command},
+     "exec takes one node and a command after --", true, mesh_need::running, exec_command, true, nullptr,
+     false, node_word::node},
     {"push-settings",
      {timeout, {"--channel-5g", opt::number, 36, 177}, {"--channel-24g", opt::number, 1, 14},
       {"--ssid"}, {"--key"}},
      0, 0, nullptr, false, mesh_need::running, push_settings_command},
     {"upgrade", {timeout}, 1, 1, "upgrade takes one satellite", false, mesh_need::running,
-     upgrade_command},
+     upgrade_command, true, nullptr, false, node_word::satellite},
     {"rename", {timeout}, 2, 2, "rename takes a satellite and its new host name", false,
-     mesh_need::running, rename_command},
+     mesh_need::running, rename_command, true, nullptr, false, node_word::satellite},
     {"kill", {timeout, {"--signal", opt::text, 0, 0, signal_problem}, {"--no-wait", opt::flag}}, 2, 2,
-     "kill takes a node and one of hyd, reactor, relay", false, mesh_need::running, kill_command},
+     "kill takes a node and one of hyd, reactor, relay", false, mesh_need::running, kill_command, true,
+     nullptr, false, node_word::node},
     {"loss", {}, 0, 1, "loss takes one share", false, mesh_need::files, loss_command, true,
      loss_screen},
     {"status", {}, 0, 0, "unexpected argument", false, mesh_need::files, status_command},
@@ -52,7 +54,8 @@ const command_entry commands[] = {
      0, 0, "unexpected argument", false, mesh_need::files, trace_command},
     {"demo", {{"--keep", opt::flag}}, 0, 0, "unexpected argument", false, mesh_need::none,
      demo_command},
-    {"env", {}, 1, 1, "env takes one node", false, mesh_need::files, env_command},
+    {"env", {}, 1, 1, "env takes one node", false, mesh_need::files, env_command, true, nullptr, false,
+     node_word::node},
     {"node", {}, 1, 1, "node takes one folder", false, mesh_need::none, node_command},
     {"keeper", {}, 0, any_count, nullptr, false, mesh_need::none, keeper_command, false},
 };
@@ -100,9 +103,15 @@ long command_call::number(const std::string &name, long fallback) const
     return value;
 }
 
-bool command_call::load(mesh_state &mesh) const
+bool command_call::load(mesh_state &mesh)
 {
-    return load_mesh(args, mesh, entry.mesh);
+    if (!load_mesh(args, mesh, entry.mesh))
+        return false;
+    if (entry.first_word == node_word::none)
+        return true;
+    const std::string &which = args.positional()[0];
+    node = entry.first_word == node_word::node ? node_arg(mesh, which) : joined_satellite(mesh, which);
+    return node != nullptr;
 }
 
 void command_call::print(const char *format, ...) const

@@ -17,6 +17,10 @@ using words = std::vector<std::string>;
 // trace, env), or its processes too.
 enum class mesh_need { none, files, running };
 
+// What its first word names: nothing in particular, a node of the mesh (by name or MAC), or a
+// satellite that has joined.
+enum class node_word { none, node, satellite };
+
 // An option of a command. A number is a whole number within [low, high]; `check` (when given)
 // says what is wrong with a value, empty when nothing is.
 struct command_option {
@@ -33,14 +37,16 @@ struct command_call {
     const command_entry &entry;
     command_args args;
     bool quiet = false;
+    const mesh_node *node = nullptr;  // the node of the first word, once load() found it
 
     // "meshsim NAME: WHY" and the command's help on standard error; returns 2.
     int usage(const std::string &why) const;
     // The value of a number option, `fallback` when not given (the table has checked it).
     long number(const std::string &name, long fallback) const;
-    // The mesh of the command line, loaded as the entry needs it; false (and why printed) when
-    // there is none, when another build laid it out, or when it must run and does not.
-    bool load(mesh_state &mesh) const;
+    // The mesh of the command line, loaded as the entry needs it, and the node its first word
+    // names (`node`) when the entry takes one; false (and why printed) when there is none, when
+    // another build laid it out, when it must run and does not, or when there is no such node.
+    bool load(mesh_state &mesh);
     // Progress output on standard output, silent under -q and shown at once: text as printf
     // prints it, a line of its own, and a narration line indented under its heading (as say()
     // prints it).
@@ -62,6 +68,7 @@ struct command_entry {
     int (*screen)(const words &w) = nullptr;
     // The count of words is checked before the options' values, not after them.
     bool count_first = false;
+    node_word first_word = node_word::none;
 };
 
 constexpr size_t any_count = static_cast<size_t>(-1);
