@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "files.h"
 #include "hivo_log.h"
 #include "mac_text.h"
 #include "noderoot.h"
@@ -288,11 +289,9 @@ void pid_file_op(const char *path, int *pid, int mode)
         return;
     std::string full = node_path(std::string_view(path));
     if (mode == PID_WRITE) {
-        FILE *f = std::fopen(full.c_str(), "w");
-        if (f == nullptr)
-            return;
-        std::fprintf(f, "%d", static_cast<int>(getpid()));
-        std::fclose(f);
+        // Written whole: a reader sees the old pid or the new, never a part.
+        if (!write_file_atomic(full, std::to_string(static_cast<int>(getpid()))))
+            LOG_E("Write pid file(%s) failed: %s\n", path, strerror(errno));
     } else if (mode == PID_READ) {
         if (pid == nullptr)
             return;

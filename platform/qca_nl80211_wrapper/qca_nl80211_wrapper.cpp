@@ -9,6 +9,7 @@
 #include "noderoot.h"
 #include "sim_config.h"
 #include "sim_firmware.h"
+#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,25 +31,6 @@ constexpr int ack_timeout_ms = 2000;
 constexpr std::size_t max_message = 65536;
 constexpr std::size_t max_request = 60000;
 constexpr std::size_t max_ifname = 15;
-
-class fd_owner {
-public:
-    fd_owner() = default;
-    ~fd_owner() { reset(); }
-    fd_owner(const fd_owner &) = delete;
-    fd_owner &operator=(const fd_owner &) = delete;
-
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 enum class wake { ready, stopped, timed_out, failed };
 
@@ -111,9 +93,9 @@ std::string hex(const uint8_t *data, std::size_t len)
 struct wifi_nl80211_state {
     config setup;
     wifi_nl80211_event_handler callback = nullptr;
-    fd_owner command, driver_command;  // command socket: the wrapper's end, the driver's end
-    fd_owner events, driver_events;    // event socket: the wrapper's end, the driver's end
-    fd_owner stop;                     // readable once the connection is being torn down
+    unique_fd command, driver_command;  // command socket: the wrapper's end, the driver's end
+    unique_fd events, driver_events;    // event socket: the wrapper's end, the driver's end
+    unique_fd stop;                     // readable once the connection is being torn down
     std::thread driver;
     std::thread event_thread;
     uint32_t seq = 0;
@@ -211,7 +193,7 @@ int exchange(wifi_nl80211_state *s, const command &c)
     }
 }
 
-bool socket_pair(fd_owner &a, fd_owner &b)
+bool socket_pair(unique_fd &a, unique_fd &b)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)

@@ -38,26 +38,6 @@ std::vector<std::string> names_in(const std::string &dir, bool staged)
     return names;
 }
 
-// Writes `text` to `path` through a temporary file in the same folder, keeping the old mode.
-bool replace_file(const std::string &path, const std::string &text)
-{
-    struct stat st;
-    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    std::string tmp = path + ".uci-XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(name.data(), path.c_str()) == 0)
-        return true;
-    unlink(name.data());
-    return false;
-}
-
 bool has_op(const std::string &word)
 {
     return !word.empty() && (word[0] == '-' || word[0] == '|' || word[0] == '+');
@@ -176,7 +156,7 @@ bool uci_store::commit(const std::string &config, std::string &error) const
     uci_config c;
     if (!load(config, c, error))
         return false;
-    if (!replace_file(config_path(config), uci_format(c))) {
+    if (!write_file_atomic(config_path(config), uci_format(c))) {
         error = "I/O error";
         return false;
     }
@@ -199,7 +179,7 @@ bool uci_store::revert(const std::string &config, const std::string &key,
                 kept += restage(word) + "\n";
         }
     if (kept.empty() ? unlink(save_path(config).c_str()) == 0 || errno == ENOENT
-                     : replace_file(save_path(config), kept))
+                     : write_file_atomic(save_path(config), kept))
         return true;
     error = "I/O error";
     return false;

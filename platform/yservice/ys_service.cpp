@@ -1,6 +1,7 @@
 // The service side: the listening socket, the requests being read, the dispatch loop.
 #include "yservice.h"
 
+#include "bound_socket.h"
 #include "unique_fd.h"
 #include "unix_address.h"
 #include "ys_io.h"
@@ -48,10 +49,8 @@ struct ys_service {
     std::string path;
     int max_pending = 1;
     ys_handler handler = nullptr;
-    unique_fd listen_fd;
+    bound_socket listen_fd;  // its socket file goes only while it is still this service's
     unique_fd wake_read, wake_write;
-    dev_t sock_dev = 0;
-    ino_t sock_ino = 0;
     pid_t owner = 0;
     std::atomic<bool> stop_requested{false};
     std::vector<pending_request> pending;
@@ -72,7 +71,7 @@ void after_fork_parent() { registry_mutex.unlock(); }
 void after_fork_child()
 {
     for (ys_service *s : registry) {
-        s->listen_fd.reset();
+        s->listen_fd.forget();  // the parent still serves on the socket file
         s->wake_read.reset();
         s->wake_write.reset();
         for (auto &p : s->pending)
@@ -108,8 +107,8 @@ bool someone_serves(const sockaddr_un &addr)
 // ended without ys_free left behind). A name with no room for the suffix is bound in place.
 bool bind_socket(ys_service &s, const sockaddr_un &addr)
 {
-    s.listen_fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!s.listen_fd) {
+    unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         syslog(LOG_ERR, "yservice: %s: socket: %s", s.name.c_str(), strerror(errno));
         return false;
     }
@@ -122,28 +121,25 @@ bool bind_socket(ys_service &s, const sockaddr_un &addr)
     if (!renamed)
         own = addr;
     unlink(own.sun_path);
-    if (bind(s.listen_fd.get(), reinterpret_cast<const sockaddr *>(&own), sizeof own) < 0) {
+    if (bind(fd.get(), reinterpret_cast<const sockaddr *>(&own), sizeof own) < 0) {
         syslog(LOG_ERR, "yservice: %s: bind %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
         return false;
     }
-    struct stat st;
-    if (stat(own.sun_path, &st) < 0) {
+    // From here on the socket file goes with the socket when any step fails.
+    bound_socket sock;
+    if (!sock.adopt(std::move(fd), own.sun_path)) {
         syslog(LOG_ERR, "yservice: %s: stat %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
-        unlink(own.sun_path);
         return false;
     }
-    s.sock_dev = st.st_dev;
-    s.sock_ino = st.st_ino;
-    if (listen(s.listen_fd.get(), SOMAXCONN) < 0) {
+    if (listen(sock.get(), SOMAXCONN) < 0) {
         syslog(LOG_ERR, "yservice: %s: listen: %s", s.name.c_str(), strerror(errno));
-        unlink(own.sun_path);
         return false;
     }
-    if (renamed && rename(own.sun_path, addr.sun_path) < 0) {
+    if (renamed && !sock.rename_to(addr.sun_path)) {
         syslog(LOG_ERR, "yservice: %s: rename %s: %s", s.name.c_str(), own.sun_path, strerror(errno));
-        unlink(own.sun_path);
         return false;
     }
+    s.listen_fd = std::move(sock);
     return true;
 }
 
@@ -354,10 +350,8 @@ void ys_free(ys_service *s)
     if (s == nullptr)
         return;
     unregister_service(s);
-    struct stat st;
-    if (s->owner == getpid() && stat(s->path.c_str(), &st) == 0 && st.st_dev == s->sock_dev &&
-        st.st_ino == s->sock_ino)
-        unlink(s->path.c_str());
+    if (s->owner != getpid())
+        s->listen_fd.forget();
     delete s;
 }
 

@@ -3,7 +3,7 @@
 
 #include "process.h"
 #include "watch.h"
-#include "whole_file.h"
+#include "files.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "mesh_state.h"
 
 #include "build_tree.h"
-#include "whole_file.h"
+#include "files.h"
 
 #include <json/json.h>
 
@@ -125,7 +125,7 @@ bool mesh_state::save(std::string &error) const
     v["nodes"] = list;
     Json::StreamWriterBuilder w;
     w["indentation"] = "  ";
-    if (!write_whole_file(file(), Json::writeString(w, v) + "\n")) {
+    if (!write_file_atomic(file(), Json::writeString(w, v) + "\n", 0644, file_mode::set)) {
         error = "cannot write " + file();
         return false;
     }

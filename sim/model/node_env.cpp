@@ -5,7 +5,6 @@
 #include "files.h"
 #include "node_layout.h"
 #include "proc_table.h"
-#include "whole_file.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,7 +95,7 @@ bool write_node_file(const mesh_node &node, const std::string &path, const std::
     std::string full = node_file(node, path);
     std::error_code ec;
     fs::create_directories(fs::path(full).parent_path(), ec);
-    return write_whole_file(full, text, mode);
+    return write_file_atomic(full, text, mode, file_mode::set);
 }
 
 pid_t node_pid_file(const mesh_node &node, const std::string &path)

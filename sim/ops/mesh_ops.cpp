@@ -4,7 +4,7 @@
 #include "node_env.h"
 #include "store_view.h"
 #include "trace.h"
-#include "whole_file.h"
+#include "files.h"
 
 #include <json/json.h>
 
@@ -21,7 +21,7 @@ std::string share_text(double share)
 
 bool set_air_loss(const mesh_state &mesh, double share, std::string &error)
 {
-    if (!write_whole_file(mesh.loss_file(), share_text(share) + "\n")) {
+    if (!write_file_atomic(mesh.loss_file(), share_text(share) + "\n", 0644, file_mode::set)) {
         error = "cannot write " + mesh.loss_file();
         return false;
     }

@@ -6,7 +6,6 @@
 #include "node_env.h"
 #include "proc_table.h"
 #include "watch.h"
-#include "whole_file.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -241,7 +240,7 @@ char node_role(const mesh_state &mesh, const mesh_node &node)
 node_hold::node_hold(const mesh_state &mesh, const mesh_node &node) : path_(mesh.hold_file(node))
 {
     // Written whole before it appears: the keeper drops a hold file that names no live process.
-    write_whole_file(path_, std::to_string(getpid()) + "\n");
+    write_file_atomic(path_, std::to_string(getpid()) + "\n", 0644, file_mode::set);
 }
 
 node_hold::~node_hold() { unlink(path_.c_str()); }

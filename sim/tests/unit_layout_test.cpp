@@ -8,7 +8,6 @@
 #include "soak_work.h"
 #include "store_view.h"
 #include "testsupport.h"
-#include "whole_file.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -106,7 +105,7 @@ std::vector<std::string> temporaries(const std::string &folder)
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(folder, ec))
-        if (e.path().string().find(".meshsim-tmp") != std::string::npos)
+        if (e.path().string().find(".tmp-") != std::string::npos)
             out.push_back(e.path().string());
     return out;
 }
@@ -355,16 +354,16 @@ TEST(MeshsimFiles, WrittenWholeOrNotAtAll)
     char tmpl[] = "/tmp/hivo-test-whole-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl, path = dir + "/state";
-    ASSERT_TRUE(write_whole_file(path, "first\n"));
-    ASSERT_TRUE(write_whole_file(path, "second", 0600));
+    ASSERT_TRUE(write_file_atomic(path, "first\n", 0644, file_mode::set));
+    ASSERT_TRUE(write_file_atomic(path, "second", 0600, file_mode::set));
     EXPECT_EQ(read_file(path), "second");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     // A folder in the way: the rename fails, the folder stays, the temporary goes.
     fs::create_directory(dir + "/folder");
-    EXPECT_FALSE(write_whole_file(dir + "/folder", "text"));
+    EXPECT_FALSE(write_file_atomic(dir + "/folder", "text", 0644, file_mode::set));
     EXPECT_TRUE(fs::is_directory(dir + "/folder"));
     EXPECT_TRUE(temporaries(dir).empty());
-    EXPECT_FALSE(write_whole_file(dir + "/missing/file", "text"));
+    EXPECT_FALSE(write_file_atomic(dir + "/missing/file", "text", 0644, file_mode::set));
     std::error_code ec;
     fs::remove_all(dir, ec);
 }

@@ -341,6 +341,10 @@ TEST(PidFile, Operations)
     pid = 77;
     pid_file_op(path, &pid, PID_READ);
     EXPECT_EQ(pid, -1);
+    // A pid file that cannot be written is told once, in the log, with its node path.
+    pid_file_op("/no/such/dir/pid", nullptr, PID_WRITE);
+    EXPECT_EQ(node.log_matching("Write pid file(/no/such/dir/pid) failed: No such file or directory").size(), 1u);
+    EXPECT_FALSE(node.exists("/no/such/dir/pid"));
     pid_file_op(path, nullptr, 9);      // any other mode removes; a missing file is no error
     pid_file_op(nullptr, &pid, PID_WRITE);
     pid_file_op(path, nullptr, PID_READ);  // null pid pointer: nothing happens

@@ -104,17 +104,6 @@ air::air(std::string folder, const uint8_t own_mac[son::MAC_LEN])
     path_ = folder_ + "/" + son::format_mac(mac_);
 }
 
-air::~air()
-{
-    if (fd_ < 0)
-        return;
-    close(fd_);
-    // Only our own socket file goes: a newer hyd with this MAC may have bound it again.
-    struct stat st;
-    if (stat(path_.c_str(), &st) == 0 && st.st_ino == ino_)
-        unlink(path_.c_str());
-}
-
 bool air::open()
 {
     sockaddr_un addr;
@@ -122,23 +111,15 @@ bool air::open()
         errno = ENAMETOOLONG;
         return false;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    unique_fd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return false;
     timeval timeout{0, send_timeout_ms * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     unlink(path_.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
         return false;
-    }
-    struct stat st;
-    if (stat(path_.c_str(), &st) == 0)
-        ino_ = st.st_ino;
-    fd_ = fd;
-    return true;
+    return sock_.adopt(std::move(fd), path_);
 }
 
 double air::loss_rate()
@@ -175,7 +156,7 @@ fate air::send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t 
         if (!unix_address(peer, addr)) {
             result = fate::unreachable;
         } else {
-            ssize_t n = sendto(fd_, &frame, son::AIR_HEAD + len, MSG_NOSIGNAL,
+            ssize_t n = sendto(sock_.get(), &frame, son::AIR_HEAD + len, MSG_NOSIGNAL,
                                reinterpret_cast<sockaddr *>(&addr), sizeof addr);
             if (n >= 0)
                 result = fate::delivered;
@@ -191,7 +172,7 @@ fate air::send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t 
 
 bool air::receive(son::air_frame &frame)
 {
-    ssize_t n = recv(fd_, &frame, sizeof frame, MSG_DONTWAIT);
+    ssize_t n = recv(sock_.get(), &frame, sizeof frame, MSG_DONTWAIT);
     return n >= 0 && son::air_frame_valid(frame, static_cast<size_t>(n));
 }
 

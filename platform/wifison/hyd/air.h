@@ -2,6 +2,7 @@
 // the node's MAC. Sending also applies the air's loss rate and writes the air trace.
 #pragma once
 
+#include "bound_socket.h"
 #include "son_wire.h"
 
 #include <chrono>
@@ -38,13 +39,12 @@ private:
 class air {
 public:
     air(std::string folder, const uint8_t own_mac[son::MAC_LEN]);
-    ~air();
     air(const air &) = delete;
     air &operator=(const air &) = delete;
 
     // Binds the node's socket in the folder; false (with errno) on failure.
     bool open();
-    int fd() const { return fd_; }
+    int fd() const { return sock_.get(); }
     const std::string &socket_path() const { return path_; }
 
     // Sends one frame to the node with MAC `to`, subject to the loss rate; traced.
@@ -62,8 +62,8 @@ private:
     std::string folder_;
     uint8_t mac_[son::MAC_LEN];
     std::string path_;
-    int fd_ = -1;
-    ino_t ino_ = 0;
+    // Only its own socket file goes with it: a newer hyd with this MAC may have bound it again.
+    bound_socket sock_;
     air_setting loss_file_, trace_switch_;
     double loss_ = 0;
     std::minstd_rand random_;

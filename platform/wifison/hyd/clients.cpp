@@ -18,16 +18,6 @@ constexpr int client_send_timeout_ms = 1000;  // a client that reads no events l
 
 }  // namespace
 
-client_listener::~client_listener()
-{
-    if (fd_ < 0)
-        return;
-    close(fd_);
-    struct stat st;
-    if (stat(path_.c_str(), &st) == 0 && st.st_ino == ino_)
-        unlink(path_.c_str());
-}
-
 bool client_listener::open(const std::string &path)
 {
     // Bound and listening under a temporary name first, then renamed into place: a program
@@ -38,23 +28,18 @@ bool client_listener::open(const std::string &path)
         errno = ENAMETOOLONG;
         return false;
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd)
         return false;
     unlink(temporary.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0 ||
-        rename(temporary.c_str(), path.c_str()) < 0) {
-        int err = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        errno = err;
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
         return false;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        ino_ = st.st_ino;
-    fd_ = fd;
-    path_ = path;
+    bound_socket sock;
+    if (!sock.adopt(std::move(fd), temporary))
+        return false;
+    if (listen(sock.get(), 16) < 0 || !sock.rename_to(path))
+        return false;  // the temporary goes with `sock`
+    sock_ = std::move(sock);
     return true;
 }
 

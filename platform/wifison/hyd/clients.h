@@ -2,6 +2,7 @@
 // it registered.
 #pragma once
 
+#include "bound_socket.h"
 #include "son_wire.h"
 
 #include <cstdint>
@@ -13,18 +14,15 @@ namespace hyd {
 class client_listener {
 public:
     client_listener() = default;
-    ~client_listener();
     client_listener(const client_listener &) = delete;
     client_listener &operator=(const client_listener &) = delete;
 
     // Listens at `path`; the socket file appears there only once it accepts connections.
     bool open(const std::string &path);
-    int fd() const { return fd_; }
+    int fd() const { return sock_.get(); }
 
 private:
-    int fd_ = -1;
-    std::string path_;
-    ino_t ino_ = 0;
+    bound_socket sock_;
 };
 
 struct client {

@@ -1,5 +1,6 @@
 #include "state.h"
 
+#include "files.h"
 #include "noderoot.h"
 
 #include <cerrno>
@@ -110,40 +111,9 @@ Json object_from_text(const std::string &text, const std::string &name, std::str
 bool save_object(const std::string &path, json_object *obj, std::string &error)
 {
     make_parents(path);
-    std::string tmp = path + ".tmp";
     const char *text = json_object_to_json_string_ext(
         obj, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
-    {
-        unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (fd.get() < 0) {
-            error = errno_text("cannot create", tmp);
-            return false;
-        }
-        std::string data = std::string(text) + "\n";
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                error = errno_text("cannot write", tmp);
-                unlink(tmp.c_str());
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (fsync(fd.get()) != 0) {
-            error = errno_text("cannot sync", tmp);
-            unlink(tmp.c_str());
-            return false;
-        }
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        error = errno_text("cannot replace", path);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return write_file_atomic(path, std::string(text) + "\n", 0600, file_mode::set, &error);
 }
 
 State::~State()
