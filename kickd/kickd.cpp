@@ -3,6 +3,7 @@
 //
 //   kickd        detaches from the terminal
 //   kickd ARG    (any argument) stays in the foreground
+#include "child_process.h"
 #include "helm.h"
 #include "kickd_methods.h"
 #include "kickd_pidfile.h"
@@ -67,7 +68,7 @@ private:
     int wait_status = 0;
     while (waitpid(daemon, &wait_status, 0) < 0 && errno == EINTR) {
     }
-    std::exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status));
+    std::exit(status_code(wait_status));
 }
 
 StartReport daemonize()

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <csignal>
 #include <functional>
 #include <cstdlib>
@@ -93,25 +94,18 @@ pid_t test_mesh::spawn(std::vector<std::string> words, const std::string &output
     auto dash = std::find(words.begin(), words.end(), "--");
     words.insert(dash, {"--dir", dir_});
     words.insert(words.begin(), ts::bin("meshsim"));
-    std::vector<std::string> env = meshsim_environment();
-    std::vector<char *> argv, envp;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            _exit(127);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
+    spawn_options o;
+    o.program = words[0];
+    o.argv = std::move(words);
+    o.env = meshsim_environment();
+    o.own_env = true;
+    // Output and errors into `output`, which starts empty.
+    if (!std::ofstream(output, std::ios::trunc))
+        return -1;
+    o.out = child_stream::file(output);
+    o.err = child_stream::same_as_output();
+    // The caller waits for it.
+    return ::spawn(o).release();
 }
 
 bool test_mesh::up(int satellites, std::vector<std::string> more)

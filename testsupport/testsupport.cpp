@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "child_process.h"
 #include "emulation.h"
 #include "files.h"
 #include "node_layout.h"
@@ -54,19 +55,6 @@ bool wait_until(const std::function<bool()> &cond, int timeout_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
-
-namespace {
-
-int decode_status(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
-}  // namespace
 
 bool signal_process(pid_t pid, int sig)
 {
@@ -245,7 +233,7 @@ int Node::wait(pid_t pid, int timeout_ms)
         waitpid(pid, nullptr, 0);
         return -1;
     }
-    return decode_status(status);
+    return status_code(status);
 }
 
 bool Node::alive(pid_t pid) { return process_alive(pid); }

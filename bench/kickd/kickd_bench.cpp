@@ -4,6 +4,8 @@
 //
 // It lays out a temporary node root, starts kickd there in the foreground, and acts as the
 // node's init for it (the reaper of its detached workers). Nothing is left behind.
+#include "child_process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -60,24 +62,16 @@ struct node_root {
 // Runs `argv` with stdout and stderr on /dev/null; its exit status, or -1.
 int run(const std::vector<std::string> &argv)
 {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    spawn_options o;
+    o.argv = argv;
+    o.program = argv.at(0);
+    o.out = child_stream::nothing();
+    o.err = child_stream::nothing();
+    child_process child = spawn(o);
+    if (!child)
+        return 127;  // as a shell tells a program it cannot find
+    int status = child.wait();
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Reaps the workers kickd left to its init.
@@ -134,20 +128,23 @@ int main(int argc, char *argv[])
     setenv("NODE_ROOT", root.path.c_str(), 1);
     unsetenv("NALOG");
 
-    pid_t kickd = fork();
-    if (kickd == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(KICKD_BIN, KICKD_BIN, "-", static_cast<char *>(nullptr));
-        _exit(127);
+    spawn_options daemon;
+    daemon.program = KICKD_BIN;
+    daemon.argv = {KICKD_BIN, "-"};
+    daemon.out = child_stream::nothing();
+    daemon.err = child_stream::nothing();
+    child_process kickd_process = spawn(daemon);
+    if (!kickd_process) {
+        std::fprintf(stderr, "kickd_bench: cannot start %s: %s\n", KICKD_BIN, std::strerror(kickd_process.error()));
+        return 1;
     }
+    pid_t kickd = kickd_process.pid();
     std::string sock = root.path + "/var/run/yservice/kickd";
     for (int i = 0; i < 500 && !fs::exists(sock); ++i)
         usleep(10 * 1000);
     if (!fs::exists(sock)) {
         std::fprintf(stderr, "kickd_bench: kickd did not start\n");
-        kill(kickd, SIGKILL);
+        kickd_process.kill_and_reap();
         return 1;
     }
 
@@ -183,11 +180,10 @@ int main(int argc, char *argv[])
                 rss, anon, file, pss);
 
     kill(kickd, SIGTERM);
-    int status = 0;
-    waitpid(kickd, &status, 0);
+    int status = kickd_process.wait();
     for (;;) {  // the last workers
         if (waitpid(-1, nullptr, 0) < 0 && errno != EINTR)
             break;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

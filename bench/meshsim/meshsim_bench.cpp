@@ -78,35 +78,23 @@ std::string fresh_folder()
 // on to it (SIGTERM), so that it ends its waits. Result: its exit code, -1 when it could not run.
 int run_meshsim(const std::string &meshsim, const std::vector<std::string> &words)
 {
-    std::vector<std::string> args = {meshsim};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child < 0)
+    spawn_options o;
+    o.program = meshsim;
+    o.argv = {meshsim};
+    o.argv.insert(o.argv.end(), words.begin(), words.end());
+    o.out = child_stream::nothing();
+    child_process child = spawn(o);
+    if (!child)
         return -1;
-    if (child == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, 1);
-        execv(meshsim.c_str(), argv.data());
-        _exit(127);
-    }
     bool passed_on = false;
     for (;;) {
-        int status = 0;
-        pid_t r = waitpid(child, &status, WNOHANG);
-        if (r == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 && errno != EINTR)
-            return -1;
+        int status = child.wait_for(20);
+        if (!child.timed_out())
+            return status_code(status);
         if (stop_signal != 0 && !passed_on) {
-            kill(child, SIGTERM);  // our own child, not yet reaped
+            kill(child.pid(), SIGTERM);  // our own child, not yet reaped
             passed_on = true;
         }
-        sleep_ms(20);
     }
 }
 

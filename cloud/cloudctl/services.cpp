@@ -2,6 +2,7 @@
 // published services and the dynamic DNS configuration.
 #include "cloudctl.h"
 
+#include "child_process.h"
 #include "escape.h"
 #include "noderoot.h"
 
@@ -49,7 +50,7 @@ void start_linkkeeper(const char *word)
     std::string line = shell_word(node_path(std::string_view("/usr/Tethra/bin/linkkeeper"))) +
                        " " + word + " 1>/dev/null 2>/dev/null &";
     std::fflush(stdout);
-    if (std::system(line.c_str()) == -1)
+    if (run_shell(line) == 255)
         std::fprintf(stderr, "cloudctl: cannot start linkkeeper %s\n", word);
 }
 

@@ -6,6 +6,8 @@
 //
 // KICKD_REAPER_PRELOAD=LIB: LIB is preloaded into PROGRAM (and what it starts), not into the
 // reaper itself, so that a fault library meant for the daemon leaves the reaper alone.
+#include "child_process.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +52,11 @@ int main(int argc, char *argv[])
             break;  // nothing is left below
         if (pid != main_child)
             continue;
-        if (WIFEXITED(status)) {
-            main_status = WEXITSTATUS(status);
+        main_status = status_code(status);
+        if (WIFEXITED(status))
             std::printf("exit %d\n", main_status);
-        } else {
-            main_status = 128 + WTERMSIG(status);
+        else
             std::printf("signal %d\n", WTERMSIG(status));
-        }
         std::fflush(stdout);
     }
     return main_status;

@@ -252,7 +252,7 @@ int run_scenarios_command(command_call &c)
         if (!read_result(j.result_path, j.result)) {
             j.result.outcome = "error";
             j.result.message = "the scenario's process ended without a result (exit status " +
-                               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")";
+                               std::to_string(status_code(status)) + ")";
             j.result.details = j.result.message + "\n";
             // Whatever of its mesh still runs ends here.
             if (!c.args.flag("--keep"))

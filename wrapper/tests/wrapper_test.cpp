@@ -1,5 +1,6 @@
 // System tests of the wrapper: the real program, installed as /usr/sbin/foo on a temporary node,
 // runs the recording test child as /usr/sbin/nm-foo; real processes and signals throughout.
+#include "child_process.h"
 #include "emulation.h"
 #include "testsupport.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fstream>
 #include <fcntl.h>
 #include <set>
 #include <sstream>
@@ -148,33 +150,26 @@ public:
 int run_with_argv(const ts::Node &node, const std::string &program, const std::vector<std::string> &argv,
                   std::string &err)
 {
-    std::vector<std::string> env = node.environment();
-    std::vector<char *> args, envp;
-    std::vector<std::string> copy = argv;
-    for (auto &a : copy)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     const std::string err_file = node.path("/var/log/argv.err");
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 2);
-        execve(program.c_str(), args.data(), envp.data());
-        _exit(126);
-    }
-    int status = 0;
-    bool done = ts::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000);
-    if (!done) {
-        ts::signal_process(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    if (!std::ofstream(err_file, std::ios::trunc))
+        return -1;
+    spawn_options o;
+    o.program = program;
+    o.argv = argv;
+    o.env = node.environment();
+    o.own_env = true;
+    o.own_group = true;
+    o.err = child_stream::file(err_file);
+    child_process child = spawn(o);
+    if (!child)
+        return 126;  // as a shell tells a program it cannot run
+    int status = child.wait_for(10000);
+    if (child.timed_out()) {
+        child.kill_and_reap();
         return -1;
     }
     err = node.read_file("/var/log/argv.err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_code(status);
 }
 
 TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)

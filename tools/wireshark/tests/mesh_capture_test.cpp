@@ -1,6 +1,7 @@
 // The air of a real simulated mesh as a capture: `meshsim trace --pcap` after a join, a remote
 // command, a settings push and a lost frame, and `meshsim trace --follow --pcap -` streaming
 // the same frames, decoded by tshark with the mesh dissector into what was sent.
+#include "child_process.h"
 #include "mesh_fixture.h"
 #include "node_env.h"
 #include "testsupport.h"
@@ -30,58 +31,47 @@ std::string lower(std::string s)
 
 // A child of the test, ended and reaped on every way out of it.
 struct child {
-    pid_t pid = -1;
+    child_process proc;
     ~child()
     {
-        if (pid > 0 && ts::signal_process(pid, SIGTERM))
-            waitpid(pid, nullptr, 0);
+        if (proc && ts::signal_process(proc.pid(), SIGTERM))
+            proc.wait();
     }
     // Ends it with SIGTERM; its exit status, -1 when it did not exit.
     int stop()
     {
-        int status = 0;
-        if (pid <= 0 || !ts::signal_process(pid, SIGTERM) || waitpid(pid, &status, 0) != pid)
+        if (!proc || !ts::signal_process(proc.pid(), SIGTERM))
             return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        int status = proc.wait();
+        proc = child_process();
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
 
-// `meshsim trace --follow --pcap - --dir DIR` with its standard output in `out`.
-pid_t start_follower(const test_mesh &m, const std::string &out)
+// `meshsim trace --follow --pcap - --dir DIR` with its standard output in `out` (a new file),
+// without the test's preloaded libraries.
+child_process start_follower(const test_mesh &m, const std::string &out)
 {
-    std::string meshsim = ts::bin("meshsim");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0)
-            _exit(127);
-        dup2(fd, 1);
-        unsetenv("LD_PRELOAD");
-        execl(meshsim.c_str(), meshsim.c_str(), "trace", "--follow", "--pcap", "-", "--dir", m.dir().c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    return pid;
+    spawn_options o;
+    o.program = ts::bin("meshsim");
+    o.argv = {o.program, "trace", "--follow", "--pcap", "-", "--dir", m.dir()};
+    for (char **e = environ; *e != nullptr; ++e)
+        if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0)
+            o.env.push_back(*e);
+    o.own_env = true;
+    o.out = child_stream::file(out);
+    return spawn(o);
 }
 
-
 // hivo_capture on a node of the mesh, in the node's own environment, writing to `out`.
-pid_t start_node_capture(const test_mesh &m, const mesh_node &node, const std::string &out)
+child_process start_node_capture(const test_mesh &m, const mesh_node &node, const std::string &out)
 {
-    std::vector<std::string> env = node_environment(m.mesh(), node);
-    std::string program = node.root + "/bin/hivo_capture";
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> envp;
-        for (auto &e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        execle(program.c_str(), "hivo_capture", "-w", out.c_str(), "-i", "cap-relay", static_cast<char *>(nullptr),
-               envp.data());
-        _exit(127);
-    }
-    return pid;
+    spawn_options o;
+    o.program = node.root + "/bin/hivo_capture";
+    o.argv = {"hivo_capture", "-w", out, "-i", "cap-relay"};
+    o.env = node_environment(m.mesh(), node);
+    o.own_env = true;
+    return spawn(o);
 }
 
 ino_t inode(const std::string &path)
@@ -112,7 +102,7 @@ TEST(MeshCapture, TheAirOfAMeshDecodesIntoWhatWasSent)
 
     std::string live = m.dir() + "/live.pcapng";
     child follower{start_follower(m, live)};
-    ASSERT_GT(follower.pid, 0);
+    ASSERT_GT(follower.proc.pid(), 0);
 
     // The central node's relay socket tapped by hivo_capture while the command goes out.
     const mesh_node &cap_node = m.node("cap");
@@ -120,7 +110,7 @@ TEST(MeshCapture, TheAirOfAMeshDecodesIntoWhatWasSent)
     ino_t relay_ino = inode(relay_socket);
     std::string relay_capture = m.dir() + "/cap-relay.pcapng";
     child tap{start_node_capture(m, cap_node, relay_capture)};
-    ASSERT_GT(tap.pid, 0);
+    ASSERT_GT(tap.proc.pid(), 0);
     EXPECT_TRUE(eventually([&] { return inode(relay_socket) != relay_ino && inode(relay_socket) != 0; }, 10));
 
     const std::string command = "echo captured; exit 3";
