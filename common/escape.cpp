@@ -116,18 +116,6 @@ std::string json_quoted_ascii(std::string_view text)
     return out + "\"";
 }
 
-std::string xml_escaped(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        if (const char *entity = xml_entity(c))
-            out += entity;
-        else if (static_cast<unsigned char>(c) >= 0x20)
-            out += c;
-    }
-    return out;
-}
-
 std::string xml_text(std::string_view text)
 {
     std::string out;

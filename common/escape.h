@@ -25,11 +25,8 @@ std::string json_quoted(std::string_view text);
 // 0x20 or above 0x7e as \u00XX (a byte each, as the cache's readers expect).
 std::string json_quoted_ascii(std::string_view text);
 
-// `text` for XML (and SVG) text and attribute values: & < > " ' as entities; control
-// characters, which XML 1.0 cannot carry, dropped.
-std::string xml_escaped(std::string_view text);
-
-// `text` for an XML 1.0 document that keeps every character it can hold: & < > " ' as entities,
+// `text` for an XML 1.0 document (JUnit reports, SVG pictures), text and attribute values
+// alike, that keeps every character it can hold: & < > " ' as entities,
 // carriage return as &#13; (a parser would turn it into a line feed), tab and line feed as they
 // are; what XML 1.0 cannot carry (other control characters, DEL, broken or overlong UTF-8,
 // surrogates, U+FFFE and U+FFFF) replaced by "?", one for each byte or character.

@@ -47,10 +47,13 @@ TEST(JsonQuoting, TheAsciiFormEscapesEveryByteOutsidePrintableAscii)
     EXPECT_EQ(json_quoted_ascii("caf\xc3\xa9"), "\"caf\\u00c3\\u00a9\"");
 }
 
-TEST(XmlEscaping, EntitiesAndNoControls)
+TEST(XmlEscaping, EntitiesControlsAndBrokenUtf8)
 {
-    EXPECT_EQ(xml_escaped("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
-    EXPECT_EQ(xml_escaped("x\x01y\nz"), "xyz");
+    EXPECT_EQ(xml_text("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+    EXPECT_EQ(xml_text("x\x01y\nz"), "x?y\nz");
+    // Broken UTF-8 never reaches a document (a Latin-1 name, a cut sequence).
+    EXPECT_EQ(xml_text("caf\xe9"), "caf?");
+    EXPECT_EQ(xml_text("caf\xc3"), "caf?");
 }
 
 TEST(XmlText, KeepsWhatXmlCanHoldAndMarksTheRest)

@@ -171,13 +171,6 @@ void json(const std::string &text)
 
 void xml(const std::string &text)
 {
-    std::string escaped = xml_escaped(text);
-    std::string no_controls;
-    for (unsigned char c : text)
-        if (c >= 0x20)
-            no_controls += static_cast<char>(c);
-    FUZZ_CHECK(xml_unescaped(escaped, false) == no_controls);
-
     std::string kept = xml_text(text);
     auto chars = code_points(kept);
     FUZZ_CHECK(chars.has_value());

@@ -224,7 +224,7 @@ std::string render_soak_svg(const soak_result &r)
     std::snprintf(title, sizeof title, "meshsim soak: 1 + %d nodes, %.1f min, seed %llu, %s", r.options.satellites,
                   (r.work_ended - r.work_started) / 60, static_cast<unsigned long long>(r.options.seed),
                   r.held() ? "every invariant held" : "invariants broken");
-    svg += "<text x=\"" + std::to_string(left) + "\" y=\"24\" font-weight=\"bold\" font-size=\"14\">" + xml_escaped(title) + "</text>\n";
+    svg += "<text x=\"" + std::to_string(left) + "\" y=\"24\" font-weight=\"bold\" font-size=\"14\">" + xml_text(title) + "</text>\n";
     struct panel_def {
         const char *name;
         int y;
@@ -256,7 +256,7 @@ std::string render_soak_svg(const soak_result &r)
             auto c = colours.find(comm_of[key]);
             svg += "<polyline fill=\"none\" stroke-width=\"1\" stroke-opacity=\"0.7\" stroke=\"" +
                    std::string(c == colours.end() ? "#424242" : c->second) + "\" points=\"" + points + "\"><title>" +
-                   xml_escaped(key.first + " " + comm_of[key] + " pid " + std::to_string(key.second)) + "</title></polyline>\n";
+                   xml_text(key.first + " " + comm_of[key] + " pid " + std::to_string(key.second)) + "</title></polyline>\n";
         }
     }
     // The faults across both panels, labelled at the top.
@@ -268,10 +268,10 @@ std::string render_soak_svg(const soak_result &r)
         std::string colour = f.recovered > 0 ? "#e65100" : "#c62828";
         svg += "<line x1=\"" + std::to_string(x) + "\" y1=\"" + std::to_string(top) + "\" x2=\"" + std::to_string(x) +
                "\" y2=\"" + std::to_string(bottom) + "\" stroke=\"" + colour + "\" stroke-dasharray=\"4,3\"><title>" +
-               xml_escaped(std::string(fault_name(f.plan.kind)) + ": " + f.target) + "</title></line>\n";
+               xml_text(std::string(fault_name(f.plan.kind)) + ": " + f.target) + "</title></line>\n";
         svg += "<text x=\"" + std::to_string(x + 2) + "\" y=\"" + std::to_string(top + 12) + "\" fill=\"" + colour +
                "\" font-size=\"10\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\" transform=\"rotate(90 " + std::to_string(x + 2) + " " + std::to_string(top + 12) + ")\">" +
-               xml_escaped(std::string(fault_name(f.plan.kind)) + " " + f.target) + "</text>\n";
+               xml_text(std::string(fault_name(f.plan.kind)) + " " + f.target) + "</text>\n";
     }
     // The time axis.
     int minutes = static_cast<int>((t1 - t0) / 60);

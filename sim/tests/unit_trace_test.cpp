@@ -1,4 +1,6 @@
 // Reading the air trace and showing it as a list and as a sequence diagram.
+#include "child_process.h"
+#include "files.h"
 #include "trace.h"
 #include "trace_pcap.h"
 
@@ -114,6 +116,32 @@ TEST(MeshsimTrace, RendersListAndDiagram)
     EXPECT_EQ(count(svg, " h30 v12 h-30"), 1u);
     EXPECT_NE(svg.find("info_node_identity (68) lost"), std::string::npos);
     EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+}
+
+// A name that is not UTF-8 (a Latin-1 "café") still makes a picture an XML reader takes.
+TEST(MeshsimTrace, PictureOfANameInLatin1IsReadableXml)
+{
+    std::vector<trace_frame> frames;
+    for (const auto &l : {line(101, A, B, 0, 1, 191, "delivered"), line(102, B, A, 0, 3, 68, "lost")}) {
+        trace_frame f;
+        ASSERT_TRUE(parse_trace_line(l, f));
+        frames.push_back(f);
+    }
+    auto latin1 = [](const std::string &mac) { return mac == A ? std::string("caf\xe9") : name_of(mac); };
+    trace_file picture;
+    picture.append(render_trace_svg(frames, latin1, 100, {"caf\xe9", "sat<1>"}, "caf\xe9 & <more>",
+                                    {{101.5, "rename sat1 caf\xe9"}}));
+    spawn_options o;
+    o.argv = {"xmllint", "--noout", picture.path};
+    o.out = child_stream::piped();
+    o.err = child_stream::piped();
+    run_result r = run_program(o);
+    ASSERT_TRUE(r.started) << "xmllint is not installed (scripts/bootstrap installs libxml2-utils)";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string svg;
+    ASSERT_TRUE(read_file(picture.path, svg));
+    EXPECT_NE(svg.find(">caf?</text>"), std::string::npos) << "the broken byte shows as ?";
 }
 
 TEST(MeshsimTrace, KeepsTheFrameBytesAndWritesThemAsACapture)

@@ -47,7 +47,7 @@ std::string label(int x, int y, const std::string &colour, const std::string &te
 {
     return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" fill=\"" + colour +
            "\" stroke=\"white\" stroke-width=\"4\" stroke-linejoin=\"round\" paint-order=\"stroke\">" +
-           xml_escaped(text) + "</text>\n";
+           xml_text(text) + "</text>\n";
 }
 
 // One row of the picture: a frame or an event, in time order.
@@ -119,7 +119,7 @@ std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_n
                colour + "\"/></marker>";
     svg += "</defs>\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">" + xml_escaped(title) + "</text>\n";
+    svg += "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">" + xml_text(title) + "</text>\n";
     svg += "<text x=\"10\" y=\"" + num(top - 12) + "\" fill=\"#616161\">time (s)</text>\n";
 
     auto lane_x = [&](const std::string &who) { return left_margin + lane_of[who] * lane_w + lane_w / 2; };
@@ -127,7 +127,7 @@ std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_n
     for (const auto &who : lanes) {
         int x = lane_x(who);
         svg += "<text x=\"" + num(x) + "\" y=\"" + num(top - 30) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
-               xml_escaped(who) + "</text>\n";
+               xml_text(who) + "</text>\n";
         svg += "<line x1=\"" + num(x) + "\" y1=\"" + num(top - 22) + "\" x2=\"" + num(x) + "\" y2=\"" +
                num(bottom) + "\" stroke=\"#bdbdbd\" stroke-dasharray=\"4 3\"/>\n";
     }
