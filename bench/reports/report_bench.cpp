@@ -88,32 +88,39 @@ unit_bytes status_unit(int sat)
     return {INFO_NODE_STATUS, std::string(reinterpret_cast<char *>(p.bytes), sizeof(info_node_status))};
 }
 
-unit_bytes radio_unit(const std::string &serial)
+// A counted list as one unit of the information service.
+template <typename Head, typename Entry>
+unit_bytes list_unit(uint32_t atype, const counted_list<Head, Entry> &list)
 {
     hivo_payload p;
-    set_text(p.radios.serial, serial);
-    set_text(p.radios.uplink_mac, "06:AA:BB:CC:00:01");
-    p.radios.uplink_band = 2;
-    p.radios.count = 2;
+    size_t len = write_counted_list(list, p.bytes, sizeof p.bytes);
+    return {atype, std::string(reinterpret_cast<char *>(p.bytes), len)};
+}
+
+unit_bytes radio_unit(const std::string &serial)
+{
+    radio_list_message r;
+    set_text(r.head.serial, serial);
+    set_text(r.head.uplink_mac, "06:AA:BB:CC:00:01");
+    r.head.uplink_band = 2;
     for (int i = 0; i < 2; ++i) {
         radio_entry e{};
         e.band = static_cast<uint32_t>(i + 1);
         set_text(e.mac, "02:11:22:33:44:0" + std::to_string(i));
         e.upload = 1000u * static_cast<uint32_t>(i + 1);
         e.download = 2000;
-        std::memcpy(p.bytes + RADIOS_HEAD + i * RADIOS_ENTRY, &e, sizeof e);
+        r.entries.push_back(e);
     }
-    return {INFO_NODE_RADIOS, std::string(reinterpret_cast<char *>(p.bytes), RADIOS_HEAD + 2 * RADIOS_ENTRY)};
+    return list_unit(INFO_NODE_RADIOS, r);
 }
 
 // Ten wireless clients; `mark` goes into the last client's upload counter.
 unit_bytes clients_unit(int sat, uint32_t mark)
 {
-    hivo_payload p;
-    set_text(p.clients.serial, "SN" + std::to_string(sat));
-    p.clients.band = 1;
-    p.clients.vlan = 1;
-    p.clients.count = 10;
+    client_list_message list;
+    set_text(list.head.serial, "SN" + std::to_string(sat));
+    list.head.band = 1;
+    list.head.vlan = 1;
     for (int i = 0; i < 10; ++i) {
         client_entry c{};
         char mac[18];
@@ -121,9 +128,9 @@ unit_bytes clients_unit(int sat, uint32_t mark)
         set_text(c.mac, mac);
         c.upload = i == 9 ? mark : 100;
         c.download = 200;
-        std::memcpy(p.bytes + CLIENTS_HEAD + i * CLIENTS_ENTRY, &c, sizeof c);
+        list.entries.push_back(c);
     }
-    return {INFO_NODE_CLIENTS, std::string(reinterpret_cast<char *>(p.bytes), CLIENTS_HEAD + 10 * CLIENTS_ENTRY)};
+    return list_unit(INFO_NODE_CLIENTS, list);
 }
 
 class bench {

@@ -5,11 +5,13 @@
 
 #include "frame.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define HIVO_CHECK_FIELD(type, field, offset) \
     static_assert(offsetof(type, field) == (offset), #type "." #field)
@@ -277,6 +279,52 @@ void put_entry(void *payload, size_t head, size_t index, const T &entry)
 // How many entries of a received list message lie wholly within `payload_len` bytes: the
 // message's own count, but never more than the bytes that arrived hold.
 size_t entries_within(long count, size_t head, size_t entry, size_t payload_len);
+
+// A counted list message as the programs hold it: its fixed head (whose `count` field says how
+// many entries follow it) and its entries. The three of them: info_node_radios with radio_entry,
+// info_node_clients with client_entry, wifi_settings with wifi_entry.
+template <typename Head, typename Entry>
+struct counted_list {
+    Head head{};
+    std::vector<Entry> entries;
+};
+using radio_list_message = counted_list<info_node_radios, radio_entry>;
+using client_list_message = counted_list<info_node_clients, client_entry>;
+using wifi_list_message = counted_list<wifi_settings, wifi_entry>;
+
+// Reads a received counted list of `payload_len` bytes: false when its head did not arrive
+// whole. The entries are those that lie wholly within the bytes, never more than the head
+// counts (entries_within); the head keeps the count it came with.
+template <typename Head, typename Entry>
+bool read_counted_list(const void *payload, size_t payload_len, counted_list<Head, Entry> &out)
+{
+    out.entries.clear();
+    if (payload == nullptr || payload_len < sizeof(Head))
+        return false;
+    std::memcpy(&out.head, payload, sizeof(Head));
+    size_t n = entries_within(static_cast<long>(out.head.count), sizeof(Head), sizeof(Entry), payload_len);
+    out.entries.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.entries.push_back(get_entry<Entry>(payload, sizeof(Head), i));
+    return true;
+}
+
+// Writes `list` into `payload` (`room` bytes, the rest of it left as it is): the head with its
+// count set to the entries written, then the entries, as many as fit. Result: the payload's
+// length, 0 when not even the head fits.
+template <typename Head, typename Entry>
+size_t write_counted_list(const counted_list<Head, Entry> &list, void *payload, size_t room)
+{
+    if (payload == nullptr || room < sizeof(Head))
+        return 0;
+    size_t n = std::min(list.entries.size(), (room - sizeof(Head)) / sizeof(Entry));
+    Head head = list.head;
+    head.count = static_cast<decltype(head.count)>(n);
+    std::memcpy(payload, &head, sizeof head);
+    for (size_t i = 0; i < n; ++i)
+        put_entry(payload, sizeof(Head), i, list.entries[i]);
+    return sizeof(Head) + n * sizeof(Entry);
+}
 
 // A payload buffer for composing any message: zero-filled, the largest a frame carries.
 union hivo_payload {

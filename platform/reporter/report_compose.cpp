@@ -53,29 +53,34 @@ composed_report compose_status(const node_facts &facts, const Json::Value &state
             std::string(reinterpret_cast<const char *>(p.bytes), sizeof(info_node_status))};
 }
 
-composed_report compose_radios(const node_facts &facts, const Json::Value &state)
+// The payload of a counted list as a report carries it.
+template <typename Head, typename Entry>
+std::string list_payload(const counted_list<Head, Entry> &list)
 {
     hivo_payload p;
-    info_node_radios &r = p.radios;
+    size_t len = write_counted_list(list, p.bytes, sizeof p.bytes);
+    return std::string(reinterpret_cast<const char *>(p.bytes), len);
+}
+
+composed_report compose_radios(const node_facts &facts, const Json::Value &state)
+{
+    radio_list_message r;
     const Json::Value &up = state.isObject() ? state["uplink"] : Json::Value::null;
-    set_text(r.serial, facts.serial);
-    set_text(r.uplink_mac, text(up, "mac"));
-    r.uplink_band = number<uint32_t>(up, "band");
+    set_text(r.head.serial, facts.serial);
+    set_text(r.head.uplink_mac, text(up, "mac"));
+    r.head.uplink_band = number<uint32_t>(up, "band");
     const Json::Value &radios = list(state, "radios");
     size_t n = std::min<size_t>(radios.size(), RADIOS_MAX_ENTRIES);
     for (size_t i = 0; i < n; ++i) {
-        radio_entry e;
-        std::memset(&e, 0, sizeof e);
+        radio_entry e{};
         const Json::Value &v = radios[static_cast<Json::ArrayIndex>(i)];
         e.band = number<uint32_t>(v, "band");
         set_text(e.mac, text(v, "mac"));
         e.upload = number<uint32_t>(v, "upload");
         e.download = number<uint32_t>(v, "download");
-        std::memcpy(p.bytes + RADIOS_HEAD + i * RADIOS_ENTRY, &e, sizeof e);
+        r.entries.push_back(e);
     }
-    r.count = static_cast<int32_t>(n);
-    return {{HIVO_INFO, INFO_NODE_RADIOS},
-            std::string(reinterpret_cast<const char *>(p.bytes), RADIOS_HEAD + n * RADIOS_ENTRY)};
+    return {{HIVO_INFO, INFO_NODE_RADIOS}, list_payload(r)};
 }
 
 std::vector<composed_report> compose_clients(const node_facts &facts, const Json::Value &state)
@@ -96,25 +101,20 @@ std::vector<composed_report> compose_clients(const node_facts &facts, const Json
         const auto &members = groups[k];
         for (size_t start = 0; start < members.size(); start += CLIENTS_MAX_ENTRIES) {
             size_t n = std::min<size_t>(members.size() - start, CLIENTS_MAX_ENTRIES);
-            hivo_payload p;
-            info_node_clients &h = p.clients;
-            set_text(h.serial, facts.serial);
-            h.band = std::get<0>(k);
-            h.vap_index = std::get<1>(k);
-            h.vlan = std::get<2>(k);
-            h.count = static_cast<int32_t>(n);
+            client_list_message c;
+            set_text(c.head.serial, facts.serial);
+            c.head.band = std::get<0>(k);
+            c.head.vap_index = std::get<1>(k);
+            c.head.vlan = std::get<2>(k);
             for (size_t i = 0; i < n; ++i) {
                 const Json::Value &v = *members[start + i];
-                client_entry e;
-                std::memset(&e, 0, sizeof e);
+                client_entry e{};
                 set_text(e.mac, text(v, "mac"));
                 e.upload = number<uint32_t>(v, "upload");
                 e.download = number<uint32_t>(v, "download");
-                std::memcpy(p.bytes + CLIENTS_HEAD + i * CLIENTS_ENTRY, &e, sizeof e);
+                c.entries.push_back(e);
             }
-            reports.push_back({{HIVO_INFO, INFO_NODE_CLIENTS},
-                               std::string(reinterpret_cast<const char *>(p.bytes),
-                                           CLIENTS_HEAD + n * CLIENTS_ENTRY)});
+            reports.push_back({{HIVO_INFO, INFO_NODE_CLIENTS}, list_payload(c)});
         }
     }
     return reports;
