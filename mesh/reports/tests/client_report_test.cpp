@@ -42,16 +42,16 @@ class ClientReportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        r.sql("INSERT INTO satellites (id, serial_no, status) VALUES (5, 'SN1', 3), "
-              "(6, 'SN''2', 3);");
+        r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES "
+              "(5, 'SN1', 3, '02:11:22:33:44:5A'), (6, 'SN''2', 3, '02:11:22:33:44:5A');");
         r.node.write_file("/etc/config/wireless", "config wifi-iface 'vap1'\n\toption ssid 'Home'\n"
                                                   "config wifi-iface 'vap2'\n\toption ssid \"Bob's 5G\"\n"
                                                   "config wifi-iface 'vap7'\n\toption ssid 'Home'\n");
     }
 
-    void report(const std::vector<uint8_t> &p, size_t len = 0)
+    void report(const std::vector<uint8_t> &p, size_t len = 0, const uint8_t *sender = SENDER)
     {
-        handle_info_msg(r.ctx, &CLIENTS, p.data(), SENDER, len ? len : p.size());
+        handle_info_msg(r.ctx, &CLIENTS, p.data(), sender, len ? len : p.size());
     }
 
     std::string client_row(const std::string &columns, const std::string &mac)
@@ -220,17 +220,18 @@ TEST_F(ClientReportTest, InterfaceTexts)
 TEST_F(ClientReportTest, ChildProcessesPerReport)
 {
     put_cache("aa:00:00:00:00:01", 1, "one", "10.0.0.1", nullptr);
-    // Wireless, three clients: the SSID and the node's id once, then per client the insert,
-    // the connect update and the column update, and the description while it has a name.
+    // Wireless, three clients: the owner check, the SSID and the node's id once, then per client
+    // the insert, the connect update and the column update, and the description while it has a
+    // name; last the cap of the node's rows.
     report(clients_report(1, 0, 1, {{"aa:00:00:00:00:01", 1, 1}, {"aa:00:00:00:00:02", 1, 1},
                                     {"aa:00:00:00:00:03", 1, 1}}));
-    EXPECT_EQ(r.programs(), (strings{"uci", "sqlite3", "sqlite3", "rowctl", "sqlite3", "sqlite3",
-                                     "sqlite3", "rowctl", "sqlite3", "sqlite3", "rowctl",
-                                     "sqlite3"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "uci", "sqlite3", "sqlite3", "rowctl", "sqlite3",
+                                     "sqlite3", "sqlite3", "rowctl", "sqlite3", "sqlite3",
+                                     "rowctl", "sqlite3", "sqlite3"}));
     auto calls = r.calls("sqlite3");
     EXPECT_EQ(calls[0], (strings{"sqlite3", "-cmd", ".timeout 5000", r.node.path("/etc/system/database/system.db"),
                                  "SELECT id FROM satellites WHERE serial_no = 'SN1';"}));
-    EXPECT_EQ(r.calls("rowctl")[0],
+    EXPECT_EQ(r.calls("rowctl")[1],
               (strings{"rowctl", "update", "clients", "-w",
                        "mac_addr = 'aa:00:00:00:00:01' AND (status & (1 << 0)) = 0", "-s",
                        "status=(status | (1 << 0)), last_conn_time=datetime()"}));
@@ -238,7 +239,7 @@ TEST_F(ClientReportTest, ChildProcessesPerReport)
     // Wired: no SSID.
     r.clear_journal();
     report(clients_report(0, 0, 1, {{"aa:00:00:00:00:05", 1, 1}}));
-    EXPECT_EQ(r.programs(), (strings{"sqlite3", "sqlite3", "rowctl", "sqlite3"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "sqlite3", "sqlite3", "rowctl", "sqlite3", "sqlite3"}));
 }
 
 TEST_F(ClientReportTest, ModesAndTheClientsCache)
@@ -271,7 +272,9 @@ TEST_F(ClientReportTest, HostileValuesAndUnknownSerial)
                     "WHERE mac_addr = 'a''); DROP TABLE x';"),
               "Bob's \"phone\"; $(reboot)|Bob's \"phone\"; $(reboot)|6");
 
-    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:0f", 1, 1}}, "NOBODY"));
+    // An unknown serial from an unknown sender: the rows are written with satellite id 0 (from
+    // a known sender such a report is dropped).
+    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:0f", 1, 1}}, "NOBODY"), 0, nullptr);
     EXPECT_EQ(client_row("satellite_id, status", "aa:00:00:00:00:0f"), "0|1");
 }
 
@@ -291,7 +294,7 @@ TEST_F(ClientReportTest, EntriesOnlyWithinThePayloadAndUnknownBand)
     rs::redis_probe probe(r.redis.port());
     report(clients_report(3, 0, 1, two));
     report(clients_report(4, 0, 1, two));
-    EXPECT_TRUE(r.programs().empty());
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));  // the owner checks alone
     EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "1");
     EXPECT_EQ(probe.run(0, {"EXISTS", "clients"}), "1");  // from the first report only
     EXPECT_EQ(probe.run(0, {"HLEN", "clients"}), "1");

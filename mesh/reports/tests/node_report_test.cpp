@@ -19,12 +19,14 @@ class NodeReportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Every row belongs to SENDER.
         r.sql("INSERT INTO satellites (id, serial_no, status, mac_addrs, fw_ver, "
-              "last_status_change_time) VALUES "
-              "(1, 'SN1', 1, '{\"wifi0\":\"\",\"wifi1\":\"\",\"wifi2\":\"\"}', '1.0.0.001', ''),"
-              "(2, 'SN''Q', 2, '', '', ''),"
-              "(3, 'SN0', 0, '', '0.0.0.000', 'never'),"
-              "(4, 'SN3', 3, '', '', '1000');");
+              "last_status_change_time, mac_bh) VALUES "
+              "(1, 'SN1', 1, '{\"wifi0\":\"\",\"wifi1\":\"\",\"wifi2\":\"\"}', '1.0.0.001', '', "
+              "'02:11:22:33:44:5A'),"
+              "(2, 'SN''Q', 2, '', '', '', '02:11:22:33:44:5A'),"
+              "(3, 'SN0', 0, '', '0.0.0.000', 'never', '02:11:22:33:44:5A'),"
+              "(4, 'SN3', 3, '', '', '1000', '02:11:22:33:44:5A');");
     }
 
     // A status report of SN1 with the central node's firmware and settings version.
@@ -75,7 +77,11 @@ TEST_F(NodeReportTest, StatusInAgreementRunsExactlyTheTwoUpdates)
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
 
     auto calls = r.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
+    // First the check that the row of SN1 is the sender's.
+    EXPECT_EQ(calls[0], (strings{"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                                 "serial_no = 'SN1'"}));
+    calls.erase(calls.begin());
     EXPECT_EQ(calls[0][0], "rowctl");
     ASSERT_EQ(calls[0].size(), 7u);
     EXPECT_EQ(strings(calls[0].begin() + 1, calls[0].begin() + 6),
@@ -140,7 +146,7 @@ TEST_F(NodeReportTest, OtherSettingsVersionPushesTheSettings)
     info_node_status s = status();
     s.wifi_conf_ver = 6;
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "hivo_send"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl", "hivo_send"}));
     EXPECT_EQ(r.calls("hivo_send"),
               (std::vector<strings>{{"hivo_send", "-f", "2", "-a", "0", "-b"}}));
 }
@@ -171,20 +177,20 @@ TEST_F(NodeReportTest, FirmwareCheckBranches)
     };
     const std::string md5_other = "0123456789abcdef0123456789abcdef";
     const std::vector<Case> cases = {
-        {"missing MD5 file", [] {}, {"rowctl", "rowctl", "cat", "ps", "curl"},
+        {"missing MD5 file", [] {}, {"rowctl", "rowctl", "rowctl", "cat", "ps", "curl"},
          "Download image: /var/www/firmware/current_fw.img is not exist."},
         {"missing image",
          [&] {
              install_image("1.2.3.004");
              r.node.remove("/var/www/firmware/current_fw.img");
          },
-         {"rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
          "Download image: fw ver of image is ."},
         {"other image version", [&] { install_image("1.2.3.005"); },
-         {"rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
          "Download image: fw ver of image is 1.2.3.005."},
         {"wrong MD5", [&] { install_image("1.2.3.004", md5_other); },
-         {"rowctl", "rowctl", "cat", "imgtool", "md5sum", "ps", "curl"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "md5sum", "ps", "curl"},
          "Download image: MD5 of /var/www/firmware/current_fw.img is "},
         {"download running",
          [&] {
@@ -193,7 +199,7 @@ TEST_F(NodeReportTest, FirmwareCheckBranches)
                                " 4242 root      1200 S    /bin/sh /usr/sbin/image_fetch "
                                "192.168.1.1 80 current_fw.img x\n");
          },
-         {"rowctl", "rowctl", "cat", "imgtool", "ps"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "ps"},
          "Download image: fw ver of image is 1.2.3.005."},
     };
     for (const auto &c : cases) {
@@ -249,7 +255,7 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     s.fw_minor = 1;
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     EXPECT_EQ(r.programs(),
-              (strings{"rowctl", "rowctl", "cat", "imgtool", "md5sum", "uci", "ifconfig"}));
+              (strings{"rowctl", "rowctl", "rowctl", "cat", "imgtool", "md5sum", "uci", "ifconfig"}));
     EXPECT_EQ(r.calls("uci")[0],
               (strings{"uci", "get", "repacd.repacd.ManagedNetwork"}));
     EXPECT_EQ(r.calls("ifconfig")[0], (strings{"ifconfig", "br_lan"}));
@@ -280,7 +286,8 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     r.node.write_file("/tmp/ifconfig.fail", "");
     r.node.remove("/var/log/messages");
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "cat", "imgtool", "md5sum", "ifconfig"}));
+    EXPECT_EQ(r.programs(),
+              (strings{"rowctl", "rowctl", "rowctl", "cat", "imgtool", "md5sum", "ifconfig"}));
     EXPECT_TRUE(r.frames().empty());
     EXPECT_EQ(r.node.log_matching("[hivo_message]").size(), 1u);  // the version line alone
 }
@@ -326,8 +333,9 @@ TEST_F(NodeReportTest, RadioReportWithoutEntriesOrUplink)
 {
     auto p = radio_report("SN1", "", 2, {});
     handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));  // update, then the cache's select
-    EXPECT_EQ(r.calls()[0],
+    // The owner check, the update, then the cache's select.
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
+    EXPECT_EQ(r.calls()[1],
               (strings{"rowctl", "update", "satellites", "-w",
                        "status <> 0 AND serial_no = 'SN1'", "-s",
                        "mac_addrs = '{}', meta_data = '{}', upnode_conn_intf = 'wifi0', "
@@ -347,8 +355,8 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
     auto p = radio_report("SN1", "0A:aa:BB:cc:DD:02", 2,
                           {{1, "02:11:22:33:44:01", 10, 20}, {2, "02:11:22:33:44:02", 5, 7}});
     handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
-    EXPECT_EQ(r.calls()[0], (strings{"rowctl", "select", "satellites", "-c", "id, mac_addrs"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl", "rowctl"}));
+    EXPECT_EQ(r.calls()[1], (strings{"rowctl", "select", "satellites", "-c", "id, mac_addrs"}));
     EXPECT_EQ(row("upnode_id, upnode_conn_intf"), "4|wifi0");
     EXPECT_EQ(row("mac_addrs"),
               "{\"wifi1\":\"02:11:22:33:44:01\",\"wifi0\":\"02:11:22:33:44:02\"}");
@@ -368,7 +376,7 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
     r.ctx.dest = 0;
     r.clear_journal();
     handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
     EXPECT_EQ(probe.run(0, {"EXISTS", "hivos"}), "0");
 }
 
@@ -428,8 +436,9 @@ TEST_F(NodeReportTest, RadioJsonIsValidAndNeverCut)
 
 TEST_F(NodeReportTest, RadioCacheOfNodeWithoutRow)
 {
+    // From an unknown sender (from a known one the report of a node without a row is dropped).
     auto p = radio_report("NOSUCH", "", 1, {{1, "02:00:00:00:00:01", 1, 2}});
-    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), nullptr, p.size());
     rs::redis_probe probe(r.redis.port());
     std::string value = probe.hget(0, "hivos", "NOSUCH");
     EXPECT_EQ(value, "{\"wifi1\":{\"upload\":\"1\",\"download\":\"2\"},\"status\":null,"
