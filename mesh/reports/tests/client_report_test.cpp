@@ -304,3 +304,73 @@ TEST_F(ClientReportTest, EntriesOnlyWithinThePayloadAndUnknownBand)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientReportTest, ANodesUnlabelledClientRowsAreCappedOldestUnconnectedFirst)
+{
+    r.ctx.client_rows_cap = 4;
+    // Rows of SN1 (id 5) from earlier reports, each a day older than the next; rows that are
+    // not the reports' to drop: a user's label, the backhaul interface of a node, a row no
+    // report ever wrote, and the rows of another node.
+    r.sql("DELETE FROM clients;");
+    r.sql("INSERT INTO clients (mac_addr, status, updated_at, hostname, description, "
+          "satellite_id, connection_type) VALUES "
+          "('old-connected', 1, '2020-01-01 00:00:00', 'a', 'a', 5, 2),"
+          "('old-gone', 0, '2020-01-03 00:00:00', '', '', 5, 2),"
+          "('older-gone', 0, '2020-01-02 00:00:00', 'b', '[Static IP]', 5, 1),"
+          "('newer-connected', 1, '2020-01-04 00:00:00', '', '', 5, 2),"
+          "('labelled', 0, '2019-01-01 00:00:00', 'c', 'Kitchen tablet', 5, 2),"
+          "('backhaul', 0, '2019-01-01 00:00:00', '', '', 5, 3),"
+          "('elsewhere', 0, '2019-01-01 00:00:00', '', '', 5, ''),"
+          "('other-node', 0, '2019-01-01 00:00:00', '', '', 6, 2);");
+    // Three clients in this report, one of them known already: 2 + 4 unlabelled rows, cap 4.
+    report(clients_report(1, 0, 1, {{"new-1", 1, 1}, {"new-2", 1, 1}, {"newer-connected", 1, 1}}));
+    EXPECT_EQ(r.sql("SELECT group_concat(mac_addr, ' ') FROM (SELECT mac_addr FROM clients "
+                    "ORDER BY mac_addr);"),
+              "backhaul elsewhere labelled new-1 new-2 newer-connected old-connected other-node");
+    EXPECT_EQ(r.calls("sqlite3").back().back().rfind("DELETE FROM clients WHERE id IN (", 0), 0u);
+
+    // The clients of a report stay even when they alone pass the cap.
+    r.ctx.client_rows_cap = 1;
+    report(clients_report(1, 0, 1, {{"new-1", 1, 1}, {"new-2", 1, 1}}));
+    EXPECT_EQ(r.sql("SELECT group_concat(mac_addr, ' ') FROM (SELECT mac_addr FROM clients "
+                    "WHERE satellite_id = 5 AND connection_type IN (1, 2) ORDER BY mac_addr);"),
+              "labelled new-1 new-2");
+    EXPECT_EQ(r.sql("SELECT count(*) FROM satellites;"), "2");
+}
+
+TEST_F(ClientReportTest, ReportCacheFieldsThatNoReportRenewsExpire)
+{
+    rs::redis_probe probe(r.redis.port());
+    r.ctx.cache_ttl = 600;
+    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:01", 1, 1}, {"aa:00:00:00:00:02", 2, 2}}));
+    EXPECT_EQ(probe.run(0, {"HLEN", "clients"}), "2");
+    EXPECT_EQ(probe.run(0, {"ZCARD", "clients_seen"}), "2");
+    // The first client was last reported eleven minutes ago; a radio report of a node that
+    // went silent as long ago.
+    long long now = static_cast<long long>(std::time(nullptr));
+    probe.run(0, {"ZADD", "clients_seen", std::to_string(now - 660), "aa:00:00:00:00:01"});
+    probe.run(0, {"HSET", "hivos", "GONE", "{}"});
+    probe.run(0, {"ZADD", "hivos_seen", std::to_string(now - 660), "GONE"});
+
+    // The next report of another client removes the stale field; the recent one stays.
+    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:03", 3, 3}}));
+    EXPECT_EQ(probe.hget(0, "clients", "aa:00:00:00:00:01"), "(nil)");
+    EXPECT_EQ(probe.hget(0, "clients", "aa:00:00:00:00:02"), "{\"upload\":\"2\",\"download\":\"2\"}");
+    EXPECT_EQ(probe.run(0, {"HLEN", "clients"}), "2");
+    EXPECT_EQ(probe.run(0, {"ZSCORE", "clients_seen", "aa:00:00:00:00:01"}), "(nil)");
+
+    // A radio report does the same for the nodes' hash.
+    std::vector<uint8_t> radios(RADIOS_HEAD, 0);
+    set_text(reinterpret_cast<info_node_radios *>(radios.data())->serial, "SN1");
+    const hivo_msg_type type{HIVO_INFO, INFO_NODE_RADIOS};
+    handle_info_msg(r.ctx, &type, radios.data(), SENDER, radios.size());
+    EXPECT_EQ(probe.hget(0, "hivos", "GONE"), "(nil)");
+    EXPECT_NE(probe.hget(0, "hivos", "SN1"), "(nil)");
+    EXPECT_EQ(probe.run(0, {"ZCARD", "hivos_seen"}), "1");
+    // No row of the store is touched by the expiry.
+    EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "3");
+}
+
+}  // namespace

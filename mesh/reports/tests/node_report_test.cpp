@@ -1,5 +1,7 @@
 #include "node_report.h"
 #include "payloads.h"
+#include "log_lines.h"
+#include "mac_text.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -447,3 +449,112 @@ TEST_F(NodeReportTest, RadioCacheOfNodeWithoutRow)
 }
 
 }  // namespace
+
+// --- Who may report, and what arrived ---
+
+namespace {
+
+const uint8_t OTHER[6] = {0x06, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
+
+}  // namespace
+
+TEST_F(NodeReportTest, AReportFromANodeThatDoesNotOwnTheRowChangesNothing)
+{
+    r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES "
+          "(7, 'SN7', 1, ''), (8, 'SN8', 1, NULL);");
+    install_image("1.2.3.004");
+    const std::string before = r.sql("SELECT * FROM satellites ORDER BY id;");
+    struct Case {
+        const uint8_t *sender;
+        const char *serial, *why;
+    } cases[] = {
+        {OTHER, "SN1", "the row of SN1 belongs to 02:11:22:33:44:5A"},
+        {OTHER, "SN7", "the row of SN7 has no backhaul MAC (its node has not joined)"},
+        {SENDER, "SN8", "the row of SN8 has no backhaul MAC (its node has not joined)"},
+        {SENDER, "NOSUCH", "no satellite row has serial NOSUCH"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serial);
+        r.clear_journal();
+        r.node.remove("/var/log/messages");
+        // Another settings version and another firmware: each would push or order.
+        info_node_status s = status(c.serial);
+        s.wifi_conf_ver = 6;
+        s.fw_build = 9;
+        handle_info_msg(r.ctx, &STATUS, &s, c.sender);
+        hivo_payload radios;
+        set_text(radios.radios.serial, c.serial);
+        handle_info_msg(r.ctx, &RADIOS, &radios, c.sender);
+        hivo_payload clients;
+        set_text(clients.clients.serial, c.serial);
+        clients.clients.band = 1;
+        clients.clients.count = 1;
+        client_entry e{};
+        set_text(e.mac, "aa:bb:cc:dd:ee:01");
+        std::memcpy(clients.bytes + CLIENTS_HEAD, &e, sizeof e);
+        const hivo_msg_type clients_type{HIVO_INFO, INFO_NODE_CLIENTS};
+        handle_info_msg(r.ctx, &clients_type, &clients, c.sender);
+
+        // The owner check of each, nothing else; one line each.
+        const strings check = {"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                               std::string("serial_no = '") + c.serial + "'"};
+        EXPECT_EQ(r.calls(), (std::vector<strings>(3, check)));
+        EXPECT_TRUE(r.frames().empty());
+        std::string from = mac_text(c.sender);
+        for (const char *kind : {"status", "radio", "client"}) {
+            std::string line = std::string("Drop the ") + kind + " report of " + c.serial +
+                               " from " + from + ": " + c.why;
+            EXPECT_EQ(ts::count_log_lines(r.node, "hivo_message", 'E', "from_row_owner", line), 1u)
+                << line;
+        }
+        EXPECT_EQ(r.node.log_matching("[hivo_message]").size(), 3u);
+    }
+    EXPECT_EQ(r.sql("SELECT * FROM satellites ORDER BY id;"), before);
+    EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "0");
+    rs::redis_probe probe(r.redis.port());
+    EXPECT_EQ(probe.run(0, {"EXISTS", "hivos"}), "0");
+    EXPECT_EQ(probe.run(0, {"EXISTS", "clients"}), "0");
+}
+
+TEST_F(NodeReportTest, AShortStatusReportReadsZerosAndNeedsItsSerialWhole)
+{
+    info_node_status s = status();
+    // Up to the serial: the address, host name and RSSI read as zero.
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER, STATUS_SERIAL_END);
+    EXPECT_EQ(row("status, fw_ver, ip, upnode_rssi"), "3|1.2.3.004||0");
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
+
+    // One byte less and the serial is cut: nothing runs, one line.
+    r.clear_journal();
+    r.sql("UPDATE satellites SET status = 1, ip = 'kept' WHERE id = 1;");
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER, STATUS_SERIAL_END - 1);
+    EXPECT_TRUE(r.programs().empty());
+    EXPECT_EQ(row("status, ip"), "1|kept");
+    EXPECT_EQ(ts::count_log_lines(r.node, "hivo_message", 'E', "arrived_enough",
+                                  "Drop the status report of 43 bytes: its serial did not arrive "
+                                  "whole"),
+              1u);
+}
+
+TEST_F(NodeReportTest, NoAddressInTheIfconfigOutputSaysThatNoOrderIsSent)
+{
+    install_image("1.2.3.004");
+    info_node_status s = status();
+    s.fw_minor = 1;
+    // An interface without an IPv4 address, and one whose "inet addr:" holds none.
+    const char *outputs[] = {"br_lan    Link encap:Ethernet  HWaddr 00:11:22:33:44:55",
+                             "br_lan    Link encap:Ethernet\n          inet addr:  Bcast:"};
+    for (const char *out : outputs) {
+        SCOPED_TRACE(out);
+        rs::write_tool(r.node, "ifconfig", std::string("printf '%s\\n' '") + out + "'");
+        r.clear_journal();
+        r.node.remove("/var/log/messages");
+        handle_info_msg(r.ctx, &STATUS, &s, SENDER);
+        EXPECT_EQ(r.programs().back(), "ifconfig");
+        EXPECT_TRUE(r.frames().empty());
+        EXPECT_EQ(ts::count_log_lines(r.node, "hivo_message", 'E', "bridge_address",
+                                      "No address after \"inet addr:\" in the ifconfig output of "
+                                      "br_lan: no upgrade order is sent"),
+                  1u);
+    }
+}
