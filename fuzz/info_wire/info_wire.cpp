@@ -31,7 +31,10 @@ void check_within(const info_unit &unit, size_t head, const uint8_t *entries, si
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     info_unit unit;
-    std::memset(&unit, 0xa5, sizeof unit);  // what the reader leaves from before shows
+    // What the reader leaves from before shows.
+    std::memset(unit.bytes, 0xa5, sizeof unit.bytes);
+    unit.received = 0xa5a5;
+    unit.fit.count_lowered = true;
     bool ok = read_info_wire(data, size, unit);
 
     size_t arrived = std::min(size, sizeof unit.bytes);
