@@ -50,22 +50,25 @@ bool forward_to_info_service(const uint8_t (&unit)[FORWARDED_UNIT_SIZE])
 }
 
 // The unit of a report as it is forwarded: the record data from the sender MAC on, zero after
-// what arrived, with a list's count lowered to the entries that arrived whole. False when the
-// report is not forwarded (a status report without its whole serial; logged).
-bool make_unit(const mesh_message &msg, uint8_t (&unit)[FORWARDED_UNIT_SIZE])
+// what arrived, with a list's count lowered to the entries that arrived whole (`fit`). False
+// when the report is not forwarded (a status report without its whole serial; logged).
+bool make_unit(const mesh_message &msg, uint8_t (&unit)[FORWARDED_UNIT_SIZE], report_fit &fit)
 {
     std::memcpy(unit, msg.data, sizeof unit);
-    const char *name = hivo_msg_name(msg.ftype, msg.atype);
-    report_fit fit = fit_node_report(msg.atype, unit + sizeof(hivo_header), msg.payload_len);
-    if (!fit.usable) {
-        LOG_E("Drop %s from %s: %zu bytes, its serial did not arrive whole\n", name, msg.sender,
-              msg.payload_len);
-        return false;
-    }
+    fit = fit_node_report(msg.atype, unit + sizeof(hivo_header), msg.payload_len);
+    if (fit.usable)
+        return true;
+    LOG_E("Drop %s from %s: %zu bytes, its serial did not arrive whole\n",
+          hivo_msg_name(msg.ftype, msg.atype), msg.sender, msg.payload_len);
+    return false;
+}
+
+void log_lowered_count(const mesh_message &msg, const report_fit &fit)
+{
     if (fit.count_lowered)
-        LOG_E("The %s of %s counts %ld entries, %zu arrived whole: forwarded with %zu\n", name,
-              msg.sender, fit.counted, fit.entries, fit.entries);
-    return true;
+        LOG_E("The %s of %s counts %ld entries, %zu arrived whole: forwarded with %zu\n",
+              hivo_msg_name(msg.ftype, msg.atype), msg.sender, fit.counted, fit.entries,
+              fit.entries);
 }
 
 // Only the node whose row the report names may report for it (logged otherwise).
@@ -130,10 +133,12 @@ void follow_up_status(command_runner &run, const mesh_message &msg)
 void handle_node_report(reactor_context &ctx, const mesh_message &msg)
 {
     uint8_t unit[FORWARDED_UNIT_SIZE];
-    if (!make_unit(msg, unit))
+    report_fit fit;
+    if (!make_unit(msg, unit, fit))
         return;
     if (!from_row_owner(*ctx.commands, msg, unit + sizeof(hivo_header)))
         return;
+    log_lowered_count(msg, fit);
     if (!forward_to_info_service(unit))
         return;
     if (msg.atype == INFO_NODE_RADIOS)

@@ -137,11 +137,11 @@ TEST(ReactorReports, ACountBeyondTheEntriesThatArrivedIsLoweredInTheUnit)
     EXPECT_EQ(n.info_units()[0], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, lowered));
     std::memcpy(radios.data() + RADIOS_COUNT_AT, &none, sizeof none);
     EXPECT_EQ(n.info_units()[1], forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, radios));
-    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "make_unit",
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "log_lowered_count",
                                   "The info_node_clients of A0:B1:C2:D3:E4:F5 counts 3 entries, 1 "
                                   "arrived whole: forwarded with 1"),
               1u);
-    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "make_unit",
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "log_lowered_count",
                                   "The info_node_radios of A0:B1:C2:D3:E4:F5 counts 40 entries, 0 "
                                   "arrived whole: forwarded with 0"),
               1u);
