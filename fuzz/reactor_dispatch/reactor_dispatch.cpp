@@ -102,6 +102,7 @@ const std::set<std::string> shapes = {
     "SELECT serial_no,mac_bh FROM satellites WHERE serial_no=?",
     "SELECT id,serial_no,mac_bh,mac_addrs FROM satellites",
     "SELECT mac_bh FROM satellites WHERE serial_no = ?",
+    "SELECT serial_no,mac_bh FROM satellites",
     "SELECT hostname FROM satellites WHERE serial_no=?",
     "UPDATE satellites SET serial_no=?,model=?,mac_bh=?,fw_ver=?,mac_addrs=? WHERE (id=#) AND "
     "coalesce(mac_bh,?) IN (?,?)",
@@ -238,6 +239,7 @@ void make_forms()
         {false, {"rowctl", "select", "satellites", "-c", "serial_no", "-w", "*"}},
         {false, {"rowctl", "select", "satellites", "-c", "serial_no,mac_bh", "-w", "*"}},
         {false, {"rowctl", "select", "satellites", "-c", "id,serial_no,mac_bh,mac_addrs"}},
+        {false, {"rowctl", "select", "satellites", "-c", "serial_no,mac_bh"}},
         {false, {"rowctl", "select", "satellites", "-c", "hostname", "-w", "*"}},
         {false, {"rowctl", "update", "{satellites,clients}", "-w", "*", "-s", "*"}},
         {false, {"rowctl", "delete", "satellites", "-w", "*"}},

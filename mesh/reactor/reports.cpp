@@ -72,10 +72,10 @@ void log_lowered_count(const mesh_message &msg, const report_fit &fit)
 }
 
 // Only the node whose row the report names may report for it (logged otherwise).
-bool from_row_owner(command_runner &run, const mesh_message &msg, const uint8_t *payload)
+bool from_row_owner(reactor_context &ctx, const mesh_message &msg, const uint8_t *payload)
 {
     std::string serial = node_report_serial(msg.atype, payload);
-    report_owner_check check = check_report_owner(run, serial, msg.sender);
+    report_owner_check check = ctx.report_owners.check(*ctx.commands, serial, msg.sender);
     if (check.owner == report_owner::sender)
         return true;
     LOG_E("Drop %s from %s: %s\n", hivo_msg_name(msg.ftype, msg.atype), msg.sender,
@@ -136,7 +136,7 @@ void handle_node_report(reactor_context &ctx, const mesh_message &msg)
     report_fit fit;
     if (!make_unit(msg, unit, fit))
         return;
-    if (!from_row_owner(*ctx.commands, msg, unit + sizeof(hivo_header)))
+    if (!from_row_owner(ctx, msg, unit + sizeof(hivo_header)))
         return;
     log_lowered_count(msg, fit);
     if (!forward_to_info_service(unit))

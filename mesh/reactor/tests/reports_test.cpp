@@ -26,12 +26,21 @@ std::string forwarded_unit(const std::string &sender, uint32_t atype, const std:
     return unit;
 }
 
-// The programs run since `mark` other than the owner check of a report (a select of mac_bh).
+// The owner check of a report: the backhaul MAC of the rows of its serial, or the copy of
+// every row's serial and backhaul MAC.
+bool owner_check(const std::vector<std::string> &call)
+{
+    return (call.size() == 7 && call[1] == "select" && call[4] == "mac_bh") ||
+           call == std::vector<std::string>{"rowctl", "select", "satellites", "-c",
+                                            "serial_no,mac_bh"};
+}
+
+// The programs run since `mark` other than the owner checks of reports.
 argv_list other_calls(const reactor_node &n, size_t mark)
 {
     argv_list calls;
     for (auto &call : n.calls_since(mark))
-        if (!(call.size() == 7 && call[1] == "select" && call[4] == "mac_bh"))
+        if (!owner_check(call))
             calls.push_back(call);
     return calls;
 }
@@ -415,4 +424,34 @@ TEST(ReactorReports, AServiceWithAFullBacklogHoldsEachReportForASecondAtMost)
     EXPECT_TRUE(other_calls(n, mark).empty());  // no follow-up
     EXPECT_EQ(n.sql("SELECT connection_type FROM clients"), "\n");
     EXPECT_TRUE(n.frames_stay_at(0));
+}
+
+TEST(ReactorReports, AFloodOfStrangersReportsReadsTheStoreAboutOnceASecond)
+{
+    reactor_node n("flood");
+    n.init_database();
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', '") +
+          SAT_MAC + "')");
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+    constexpr int REPORTS = 200;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < REPORTS; ++i) {
+        std::string clients = clients_report(1);
+        set_text(reinterpret_cast<info_node_clients *>(clients.data())->serial,
+                 i % 2 ? "SN5" : "X" + std::to_string(i));
+        n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients);
+    }
+    n.sync();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), size_t{REPORTS});
+    // Per second at most the exact check that refused and the copy read again.
+    size_t reads = n.calls_since(mark, "rowctl").size();
+    EXPECT_LE(reads, 2 * (static_cast<size_t>(seconds) + 1)) << reads << " in " << seconds << " s";
+    EXPECT_TRUE(n.info_units().empty());
+
+    // The satellite's own report is still checked against the store, and forwarded.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients_report(1));
+    ASSERT_TRUE(n.wait_info_units(1));
 }
