@@ -147,8 +147,9 @@ public:
         for (int i = 1; i <= SATELLITES; ++i)
             rows += std::string(i > 1 ? "," : "") + "(" + std::to_string(i) + ", 'SN" +
                     std::to_string(i) + "', 3, '{\"wifi0\":\"02:aa:bb:cc:00:0" +
-                    std::to_string(i % 10) + "\"}')";
-        r.sql("INSERT INTO satellites (id, serial_no, status, mac_addrs) VALUES " + rows + ";");
+                    std::to_string(i % 10) + "\"}', '02:11:22:33:44:5A')";
+        // Every row is the sender's, so that its reports are acted on.
+        r.sql("INSERT INTO satellites (id, serial_no, status, mac_addrs, mac_bh) VALUES " + rows + ";");
         // Half of every node's clients are known to the DHCP server.
         rs::redis_probe probe(r.redis.port());
         for (int sat = 1; sat <= SATELLITES; ++sat)

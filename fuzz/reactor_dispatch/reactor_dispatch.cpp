@@ -59,7 +59,8 @@ struct fake_services : report_services {
     {
         return commands.output(argv, room, status);
     }
-    // An HGET gets the text of the next answer, a ZRANGE its comma-separated parts.
+    // An HGET gets the text of the next answer, a ZRANGE or ZRANGEBYSCORE its comma-separated
+    // parts.
     redis_answer redis(uint16_t db, const std::vector<std::string> &words) override
     {
         FUZZ_CHECK(!words.empty());
@@ -67,10 +68,11 @@ struct fake_services : report_services {
         call.insert(call.begin(), std::to_string(db));
         redis_calls.push_back(call);
         redis_answer a;
-        if (words[0] != "HGET" && words[0] != "ZRANGE")
+        bool list = words[0] == "ZRANGE" || words[0] == "ZRANGEBYSCORE";
+        if (words[0] != "HGET" && !list)
             return a;
         a.text = commands.next().text;
-        if (words[0] == "ZRANGE") {
+        if (list) {
             for (size_t start = 0; start < a.text.size();) {
                 size_t end = a.text.find(',', start);
                 if (end == std::string::npos)
@@ -99,10 +101,11 @@ const std::set<std::string> shapes = {
     "SELECT serial_no,mac_bh FROM satellites WHERE id=#",
     "SELECT serial_no,mac_bh FROM satellites WHERE serial_no=?",
     "SELECT id,serial_no,mac_bh,mac_addrs FROM satellites",
+    "SELECT mac_bh FROM satellites WHERE serial_no = ?",
+    "SELECT serial_no,mac_bh FROM satellites",
     "SELECT hostname FROM satellites WHERE serial_no=?",
     "UPDATE satellites SET serial_no=?,model=?,mac_bh=?,fw_ver=?,mac_addrs=? WHERE (id=#) AND "
     "coalesce(mac_bh,?) IN (?,?)",
-    "UPDATE satellites SET mac_bh=? WHERE (serial_no=?) AND coalesce(mac_bh,?) IN (?,?)",
     "UPDATE clients SET connection_type=# WHERE mac_addr=?",
     "UPDATE satellites SET status=# WHERE mac_bh=?",
     "DELETE FROM satellites WHERE serial_no=? AND mac_bh=?",
@@ -133,6 +136,24 @@ const std::set<std::string> shapes = {
     "IS NULL OR description = ?);",
 };
 
+// The cap of a node's client rows: the clients of the report kept, when it had any.
+bool client_cap_shape(const std::string &shape)
+{
+    const std::string rows = "satellite_id = # AND connection_type IN (#, #) AND (description = "
+                             "? OR description IS NULL OR description = ? OR description = "
+                             "hostname)";
+    const std::string head = "DELETE FROM clients WHERE id IN (SELECT id FROM clients WHERE " + rows;
+    const std::string tail = " ORDER BY (status & #), updated_at, id LIMIT max(#, (SELECT "
+                             "count(*) FROM clients WHERE " + rows + ") - #));";
+    if (shape == head + tail)
+        return true;
+    std::string keep = " AND mac_addr NOT IN (?";
+    for (int n = 1; n <= 48; ++n, keep += ", ?")
+        if (shape == head + keep + ")" + tail)
+            return true;
+    return false;
+}
+
 // The radio report's update: each JSON column only when its text fits, the uplink interface
 // only when its band has a name.
 bool radio_update_shape(const std::string &shape)
@@ -155,11 +176,38 @@ void check_statement(const std::string &sql)
     FUZZ_CHECK(!sql.empty());
     check_one_statement(sql);
     std::string shape = sql_shape(sql);
-    if (shapes.count(shape) != 0 || radio_update_shape(shape))
+    if (shapes.count(shape) != 0 || radio_update_shape(shape) || client_cap_shape(shape))
         return;
     std::fprintf(stderr, "statement of no fixed shape:\n  %s\nshape:\n  %s\n", sql.c_str(),
                  shape.c_str());
     FUZZ_CHECK(!"the statement has one of the fixed shapes");
+}
+
+// The upkeep of the report cache's fields on database 0: ZADD of a hash's seen set with
+// pairs of a time and a field, HDEL of the hash's fields, ZREM of the same from the set. Any
+// other command: false.
+bool report_cache_upkeep(const std::vector<std::string> &words)
+{
+    if (words.size() < 4 || words[0] != "0")
+        return false;
+    bool hivos = words[2] == "hivos" || words[2] == "hivos_seen";
+    bool clients = words[2] == "clients" || words[2] == "clients_seen";
+    if (!hivos && !clients)
+        return false;
+    bool seen = words[2].size() > 5 && words[2].substr(words[2].size() - 5) == "_seen";
+    if (words[1] == "ZADD") {
+        FUZZ_CHECK(seen && words.size() % 2 == 1);
+        for (size_t i = 3; i < words.size(); i += 2)
+            FUZZ_CHECK(!words[i].empty() && std::all_of(words[i].begin(), words[i].end(), [](char c) {
+                           return c >= '0' && c <= '9';
+                       }));
+        return true;
+    }
+    if (words[1] == "HDEL" || words[1] == "ZREM") {
+        FUZZ_CHECK(seen == (words[1] == "ZREM"));
+        return true;
+    }
+    return false;
 }
 
 void check_calls()
@@ -173,8 +221,10 @@ void check_calls()
         else if (call.words[0] == "sqlite3")
             check_statement(call.words.back());
     }
-    for (const auto &words : services.redis_calls)
-        check_command({false, words, false, {}}, redis_forms);
+    for (const auto &words : services.redis_calls) {
+        if (!report_cache_upkeep(words))
+            check_command({false, words, false, {}}, redis_forms);
+    }
 }
 
 void make_forms()
@@ -189,6 +239,7 @@ void make_forms()
         {false, {"rowctl", "select", "satellites", "-c", "serial_no", "-w", "*"}},
         {false, {"rowctl", "select", "satellites", "-c", "serial_no,mac_bh", "-w", "*"}},
         {false, {"rowctl", "select", "satellites", "-c", "id,serial_no,mac_bh,mac_addrs"}},
+        {false, {"rowctl", "select", "satellites", "-c", "serial_no,mac_bh"}},
         {false, {"rowctl", "select", "satellites", "-c", "hostname", "-w", "*"}},
         {false, {"rowctl", "update", "{satellites,clients}", "-w", "*", "-s", "*"}},
         {false, {"rowctl", "delete", "satellites", "-w", "*"}},
@@ -236,6 +287,8 @@ void make_forms()
         {false, {"3", "ZADD", "*", "0", "*"}},
         {false, {"3", "EXPIRE", "*", "30"}},
         {false, {"3", "ZRANGE", "*", "0", "-1"}},
+        {false, {"0", "ZRANGEBYSCORE", "{hivos_seen,clients_seen}", "-inf", "#", "LIMIT", "0",
+                 "256"}},
     };
 }
 
@@ -263,45 +316,46 @@ void make_node_root()
 }
 
 // The unit the reactor forwarded, if it did: false when none waits.
-bool take_forwarded(info_unit_wire &unit)
+bool take_forwarded(uint8_t (&unit)[HIVO_DATA_SIZE])
 {
     unique_fd conn(accept4(info_listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn)
         return false;
     size_t got = 0;
-    auto *bytes = reinterpret_cast<uint8_t *>(&unit);
     while (got < sizeof unit) {
-        ssize_t n = recv(conn.get(), bytes + got, sizeof unit - got, MSG_DONTWAIT);
+        ssize_t n = recv(conn.get(), unit + got, sizeof unit - got, MSG_DONTWAIT);
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    // The reactor sends the whole unit before it goes on.
+    // The reactor sends the whole unit, and nothing after it, before it goes on.
     FUZZ_CHECK(got == sizeof unit);
+    uint8_t more;
+    FUZZ_CHECK(recv(conn.get(), &more, 1, MSG_DONTWAIT) <= 0);
     return true;
 }
 
 void handle_forwarded(uint8_t selector)
 {
-    info_unit_wire unit;
+    uint8_t unit[HIVO_DATA_SIZE];
     if (!take_forwarded(unit))
         return;
-    FUZZ_CHECK(unit.len >= sizeof(hivo_header) && unit.len <= HIVO_DATA_SIZE);
     hivo_header header;
-    std::memcpy(&header, unit.data, sizeof header);
+    std::memcpy(&header, unit, sizeof header);
     hivo_msg_type type{header.ftype, header.atype};
+    // A list's count never reaches beyond the unit.
+    if (type.ftype == HIVO_INFO && (type.atype == INFO_NODE_RADIOS || type.atype == INFO_NODE_CLIENTS)) {
+        report_fit fit = fit_node_report(type.atype, unit + sizeof header, HIVO_MAX_PAYLOAD);
+        FUZZ_CHECK(!fit.count_lowered);
+    }
     report_context ctx;
     ctx.services = &services;
     ctx.dest = (selector >> 4) & 1;
     const uint16_t version[4] = {1, 2, 3, 4};
     std::memcpy(ctx.fw_ver, version, sizeof version);
     ctx.wifi_conf_ver = 7;
-    // The payload in a buffer of exactly its size, as the service hands it over.
-    size_t payload_len = unit.len - sizeof header;
-    const uint8_t *start = unit.data + sizeof header;
-    std::vector<uint8_t> payload(start, start + payload_len);
-    static const uint8_t none = 0;
-    handle_info_msg(ctx, &type, payload.empty() ? &none : payload.data(), header.mac, payload_len);
+    // The payload as the service hands it over: the unit's 1474 bytes after the header.
+    handle_info_msg(ctx, &type, unit + sizeof header, header.mac);
 }
 
 }  // namespace

@@ -74,18 +74,6 @@ bool read_sender_frame(const void *bytes, size_t size, wire_record &out);
 // True when its first `len` data bytes may be taken as the event.
 bool read_event_record(const void *bytes, size_t size, wire_record &out);
 
-// --- The report unit forwarded to the Wi-Fi information service ---
-//
-// The 1488 record data bytes from the sender MAC on (zero-filled after what arrived), then the
-// number of them that arrived. A service that reads the 1488-byte unit alone still can; the
-// count tells one that reads on how far the report really reaches.
-struct __attribute__((packed)) info_unit_wire {
-    uint8_t data[HIVO_DATA_SIZE];
-    uint32_t len;  // meaningful bytes of data: 14 + payload bytes that arrived
-};
-static_assert(sizeof(info_unit_wire) == 1492);
-static_assert(offsetof(info_unit_wire, data) == 0 && offsetof(info_unit_wire, len) == 1488);
-
 // --- Message catalogue ---
 
 enum : uint32_t { HIVO_INFO = 0, HIVO_ACTION = 1, HIVO_WIFI = 2 };
@@ -138,10 +126,12 @@ long hivo_payload_size(uint32_t ftype, uint32_t atype, const void *payload);
 
 // --- Globals and band tables (each program has its own copy) ---
 
-// The report handler's mode, the central node's version and its bridge are the handler's
-// report_context (mesh/reports), not globals.
+// C linkage: the report handler's C interface (mesh/reports/info_msg.h) offers them to a
+// service written in C, with the handler's own globals `dest` and `br_lan`.
+extern "C" {
 extern uint16_t fw_ver[4];      // major, minor, patch, build of this node
 extern uint32_t wifi_conf_ver;  // version of the Wi-Fi settings applied here
+}
 
 extern const char *const band_name[5];  // "eth", "wifi1", "wifi0", none, "guest"
 extern const char *const band_str[3];   // none, "2.4Ghz", "5Ghz"

@@ -326,6 +326,29 @@ size_t write_counted_list(const counted_list<Head, Entry> &list, void *payload, 
     return sizeof(Head) + n * sizeof(Entry);
 }
 
+// --- A node report as it arrived ---
+
+// A status report is used when its serial arrived whole; the fields after what arrived read
+// as zero.
+constexpr size_t STATUS_SERIAL_END = offsetof(info_node_status, serial) + sizeof(info_node_status::serial);
+
+struct report_fit {
+    bool usable = true;          // false: a status report whose serial did not arrive whole
+    bool count_lowered = false;  // a list report counted more entries than arrived whole
+    long counted = 0;            // a list report's count as it was sent
+    size_t entries = 0;          // the entries of a list report that arrived whole
+};
+
+// Fits a node report (0/4, 0/5, 0/6) of which `arrived` payload bytes came to what arrived:
+// the count of a radio or client list is lowered, in `payload`, to the entries that lie wholly
+// within those bytes. `payload` is writable and zero after what arrived, up to the fixed part
+// of the report at least. Other kinds are left as they are.
+report_fit fit_node_report(uint32_t atype, uint8_t *payload, size_t arrived);
+
+// The serial number a node report names (the status report's at offset 32, the lists' at 0);
+// empty for other kinds.
+std::string node_report_serial(uint32_t atype, const uint8_t *payload);
+
 // A payload buffer for composing any message: zero-filled, the largest a frame carries.
 union hivo_payload {
     uint8_t bytes[HIVO_MAX_PAYLOAD];

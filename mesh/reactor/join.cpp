@@ -129,6 +129,7 @@ void handle_node_identity(reactor_context &ctx, const mesh_message &msg)
                                        identity.fw_build);
     if (!record_identity(*ctx.commands, msg, identity, version))
         return;
+    ctx.report_owners.forget();  // a row may have a new owner
 
     LOG_I("Add node. (MAC: %s | Ver. %hu.%hu.%hu.%03hu)\n", msg.sender, identity.fw_major,
           identity.fw_minor, identity.fw_patch, identity.fw_build);
@@ -178,4 +179,5 @@ void handle_node_leave(reactor_context &ctx, const mesh_message &msg)
                   get_text(leave.serial).c_str(), msg.sender,
                   owner.empty() ? "no node" : owner.c_str());
     store_delete(run, "satellites", rows + " AND mac_bh=" + sql_literal(msg.sender));
+    ctx.report_owners.forget();
 }

@@ -4,6 +4,7 @@
 
 #include "command_runner.h"
 #include "frame.h"
+#include "report_owner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,8 @@ struct reactor_context {
     // The programs the handlers run; the real ones unless a test or a fuzz target hands in
     // its own.
     command_runner *commands = &system_commands();
+    // Who owns which satellite row, as the report check read it last (reports.cpp).
+    report_owner_view report_owners;
 
     char role() const { return identity.role[0]; }
 };

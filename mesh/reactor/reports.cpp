@@ -4,11 +4,10 @@
 #include "noderoot.h"
 #include "unix_address.h"
 #include "payloads.h"
-#include "sender_check.h"
+#include "report_owner.h"
 #include "store.h"
 #include "unique_fd.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -24,9 +23,9 @@ namespace {
 // How long the reactor waits for the service to take a connection (its backlog may be full).
 constexpr timeval CONNECT_WAIT = {1, 0};
 
-// Sends the report to the Wi-Fi information service, one connection for it. False when the
-// service cannot be reached (logged); the outcome of the send itself is not looked at.
-bool forward_to_info_service(const mesh_message &msg)
+// Sends the 1488-byte unit to the Wi-Fi information service, one connection for it. False when
+// the service cannot be reached (logged); the outcome of the send itself is not looked at.
+bool forward_to_info_service(const uint8_t (&unit)[FORWARDED_UNIT_SIZE])
 {
     unique_fd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!sock) {
@@ -45,14 +44,43 @@ bool forward_to_info_service(const mesh_message &msg)
         LOG_E("set non-blocking fail\n");
         return false;
     }
-    // The unit, and beside it how much of it arrived: a list count may reach past the entries.
-    info_unit_wire unit;
-    std::memcpy(unit.data, msg.data, FORWARDED_UNIT_SIZE);
-    unit.len = static_cast<uint32_t>(
-        std::min(sizeof(hivo_header) + msg.payload_len, FORWARDED_UNIT_SIZE));
-    ssize_t ignored = send(sock.get(), &unit, sizeof unit, MSG_NOSIGNAL);
+    ssize_t ignored = send(sock.get(), unit, sizeof unit, MSG_NOSIGNAL);
     (void)ignored;
     return true;
+}
+
+// The unit of a report as it is forwarded: the record data from the sender MAC on, zero after
+// what arrived, with a list's count lowered to the entries that arrived whole (`fit`). False
+// when the report is not forwarded (a status report without its whole serial; logged).
+bool make_unit(const mesh_message &msg, uint8_t (&unit)[FORWARDED_UNIT_SIZE], report_fit &fit)
+{
+    std::memcpy(unit, msg.data, sizeof unit);
+    fit = fit_node_report(msg.atype, unit + sizeof(hivo_header), msg.payload_len);
+    if (fit.usable)
+        return true;
+    LOG_E("Drop %s from %s: %zu bytes, its serial did not arrive whole\n",
+          hivo_msg_name(msg.ftype, msg.atype), msg.sender, msg.payload_len);
+    return false;
+}
+
+void log_lowered_count(const mesh_message &msg, const report_fit &fit)
+{
+    if (fit.count_lowered)
+        LOG_E("The %s of %s counts %ld entries, %zu arrived whole: forwarded with %zu\n",
+              hivo_msg_name(msg.ftype, msg.atype), msg.sender, fit.counted, fit.entries,
+              fit.entries);
+}
+
+// Only the node whose row the report names may report for it (logged otherwise).
+bool from_row_owner(reactor_context &ctx, const mesh_message &msg, const uint8_t *payload)
+{
+    std::string serial = node_report_serial(msg.atype, payload);
+    report_owner_check check = ctx.report_owners.check(*ctx.commands, serial, msg.sender);
+    if (check.owner == report_owner::sender)
+        return true;
+    LOG_E("Drop %s from %s: %s\n", hivo_msg_name(msg.ftype, msg.atype), msg.sender,
+          report_owner_refusal(check, serial).c_str());
+    return false;
 }
 
 void start_hivo_send(command_runner &run, std::vector<std::string> args)
@@ -61,15 +89,10 @@ void start_hivo_send(command_runner &run, std::vector<std::string> args)
     run.run_argv(args, nullptr, 0, true);
 }
 
+// The row already holds the sender as its backhaul MAC (from_row_owner): what is left is to
+// mark the sender's own entry in the clients table as a node's backhaul interface.
 void follow_up_radios(command_runner &run, const mesh_message &msg)
 {
-    auto radios = msg.payload_as<info_node_radios>();
-    std::string rows = "serial_no=" + sql_literal(get_text(radios.serial));
-    // A report naming another node's serial changes nothing.
-    if (!satellite_rows_claimable(run, rows, msg))
-        return;
-    store_update(run, "satellites", claimable_by(rows, msg.sender),
-                 "mac_bh=" + sql_literal(msg.sender));
     store_update(run, "clients", "mac_addr=" + sql_literal(msg.sender), "connection_type=3");
 }
 
@@ -109,7 +132,14 @@ void follow_up_status(command_runner &run, const mesh_message &msg)
 
 void handle_node_report(reactor_context &ctx, const mesh_message &msg)
 {
-    if (!forward_to_info_service(msg))
+    uint8_t unit[FORWARDED_UNIT_SIZE];
+    report_fit fit;
+    if (!make_unit(msg, unit, fit))
+        return;
+    if (!from_row_owner(ctx, msg, unit + sizeof(hivo_header)))
+        return;
+    log_lowered_count(msg, fit);
+    if (!forward_to_info_service(unit))
         return;
     if (msg.atype == INFO_NODE_RADIOS)
         follow_up_radios(*ctx.commands, msg);

@@ -1,6 +1,7 @@
-// Satellite reports: forwarded whole to the local Wi-Fi information service, then the radio
-// report records the sender's backhaul address and the status report checks address and host
-// name.
+// Satellite reports: a report is acted on only when the row of the serial it names belongs to
+// its sender; then it is forwarded to the local Wi-Fi information service as one 1488-byte unit,
+// and the radio report marks the sender's backhaul interface among the clients, the status
+// report checks address and host name.
 #pragma once
 
 #include "reactor_context.h"

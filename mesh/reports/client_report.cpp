@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 static constexpr const char log_module[] = "hivo_message";
 
@@ -99,6 +100,27 @@ void store_client(command_runner &run, const client_facts &f, bool wired, const 
                   STATIC_IP_NAME + "');");
 }
 
+// The rows of satellite `sat_id` that the reports made and no user labelled.
+std::string unlabelled_rows(long sat_id)
+{
+    return "satellite_id = " + std::to_string(sat_id) +
+           " AND connection_type IN (1, 2) AND (description = '' OR description IS NULL OR "
+           "description = '" + STATIC_IP_NAME + "' OR description = hostname)";
+}
+
+void cap_client_rows(command_runner &run, long sat_id, const std::vector<std::string> &reported,
+                     size_t rows_cap)
+{
+    const std::string rows = unlabelled_rows(sat_id);
+    std::string keep;
+    for (const auto &mac : reported)
+        keep += (keep.empty() ? "" : ", ") + sql_literal(mac);
+    std::string candidates = rows + (keep.empty() ? "" : " AND mac_addr NOT IN (" + keep + ")");
+    store_sql(run, "DELETE FROM clients WHERE id IN (SELECT id FROM clients WHERE " + candidates +
+                       " ORDER BY (status & 1), updated_at, id LIMIT max(0, (SELECT count(*) "
+                       "FROM clients WHERE " + rows + ") - " + std::to_string(rows_cap) + "));");
+}
+
 }  // namespace
 
 client_entry client_list::at(size_t i) const
@@ -123,7 +145,8 @@ bool read_client_list(const void *payload, size_t payload_len, client_list &list
     return true;
 }
 
-void client_report_store(report_services &services, const void *payload, size_t payload_len)
+void client_report_store(report_services &services, const void *payload, size_t payload_len,
+                         size_t rows_cap)
 {
     client_list list;
     if (!read_client_list(payload, payload_len, list))
@@ -137,7 +160,11 @@ void client_report_store(report_services &services, const void *payload, size_t 
     }
     std::string iface = interface_text(services, head);
     long sat_id = satellite_id(services, serial);
-    for (size_t i = 0; i < list.count; ++i)
-        store_client(services, look_up(services, list.at(i), head.vlan), head.band == BAND_WIRED,
-                     iface, sat_id);
+    std::vector<std::string> reported;
+    for (size_t i = 0; i < list.count; ++i) {
+        client_facts f = look_up(services, list.at(i), head.vlan);
+        store_client(services, f, head.band == BAND_WIRED, iface, sat_id);
+        reported.push_back(f.mac);
+    }
+    cap_client_rows(services, sat_id, reported, rows_cap);
 }

@@ -29,4 +29,12 @@ bool read_client_list(const void *payload, size_t payload_len, client_list &list
 
 // The database steps for every entry wholly within `payload_len` bytes of an
 // `info_node_clients` payload. A report with a band above 2 writes nothing (logged).
-void client_report_store(report_services &services, const void *payload, size_t payload_len);
+//
+// Then the reporting node's rows are kept to `rows_cap`: of the rows that the reports made its
+// (`satellite_id` the node's, `connection_type` 1 or 2) and that no user labelled (a
+// `description` that is empty, "[Static IP]" or the host name the reports filled in), the ones
+// beyond the cap are deleted, those not connected (status bit 0 clear) first, the least
+// recently updated first; the clients of this report stay. Rows of another kind, a row a user
+// labelled, and `satellites` rows are never deleted.
+void client_report_store(report_services &services, const void *payload, size_t payload_len,
+                         size_t rows_cap);

@@ -21,6 +21,12 @@
 // JSON texts built from reports hold at most this many characters.
 constexpr size_t REPORT_JSON_MAX = 511;
 
+// Client rows kept per satellite, and how long a node's fields stay in the report cache after
+// its last report: a node reports every few seconds, so ten minutes without one means it is
+// gone; a node with more than a few hundred clients in its history loses the oldest first.
+constexpr size_t CLIENT_ROWS_CAP = 512;
+constexpr long REPORT_CACHE_TTL = 600;
+
 // What the handler knows of the central node it runs on; the service fills it and keeps it
 // current.
 struct report_context {
@@ -36,12 +42,21 @@ struct report_context {
     // push_held_settings() runs it once after the batch.
     bool hold_push = false;
     bool push_due = false;
+    // Per satellite, the `clients` rows that the reports created and no user labelled are kept
+    // to this many (client_report.h).
+    size_t client_rows_cap = CLIENT_ROWS_CAP;
+    // A field of the report cache that no report wrote for this long is removed (seconds).
+    long cache_ttl = REPORT_CACHE_TTL;
 };
 
 // Handles one report by `type->atype` (4 status, 5 radios, 6 clients) in the mode `ctx.dest`
-// gives. `mac` is the sender's six raw bytes, or nullptr when the sender is unknown. `payload`
-// is readable for `payload_len` bytes; list entries beyond them, or beyond the report's own
-// count, are not read.
+// gives. `mac` is the sender's six raw bytes, or nullptr when the sender is unknown. A report
+// from a known sender is acted on only when the `satellites` row of its serial holds that
+// sender as its backhaul MAC (report_owner.h); otherwise one line is logged. `payload` is
+// readable for `payload_len` bytes (the 1474 bytes of a unit by default): list entries beyond
+// them, or beyond the report's own count, are not read; a status report shorter than its fixed
+// part reads the missing fields as zero, and is dropped (logged) when its serial did not arrive
+// whole.
 void handle_info_msg(report_context &ctx, const hivo_msg_type *type, const void *payload,
                      const uint8_t *mac, size_t payload_len = HIVO_MAX_PAYLOAD);
 

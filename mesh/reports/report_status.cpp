@@ -60,14 +60,18 @@ bool bridge_address(command_runner &run, const std::string &ifname, std::string 
     if (rc != 0)
         return false;
     size_t at = out.find("inet addr:");
-    if (at == std::string::npos)
-        return false;
-    at += std::strlen("inet addr:");
-    size_t n = 0;
-    while (at + n < out.size() && (std::isdigit(static_cast<unsigned char>(out[at + n])) ||
-                                   out[at + n] == '.'))
-        ++n;
-    address = report_cut(out.substr(at, n), ADDRESS_CAPTURE);
+    if (at != std::string::npos) {
+        at += std::strlen("inet addr:");
+        size_t n = 0;
+        while (at + n < out.size() && (std::isdigit(static_cast<unsigned char>(out[at + n])) ||
+                                       out[at + n] == '.'))
+            ++n;
+        address = report_cut(out.substr(at, n), ADDRESS_CAPTURE);
+    }
+    if (address.empty())
+        LOG_E("No address after \"inet addr:\" in the ifconfig output of %s: no upgrade order "
+              "is sent\n",
+              ifname.c_str());
     return !address.empty();
 }
 
@@ -135,10 +139,10 @@ long long status_change_time(uint64_t age)
 void handle_status(report_context &ctx, const void *payload, size_t payload_len,
                    const uint8_t *mac)
 {
-    if (payload_len < sizeof(info_node_status))
-        return;
+    // The fields after what arrived read as zero (the caller checked that the serial did).
     info_node_status s;
-    std::memcpy(&s, payload, sizeof s);
+    std::memset(&s, 0, sizeof s);
+    std::memcpy(&s, payload, payload_len < sizeof s ? payload_len : sizeof s);
     const std::string serial = get_text(s.serial);
     const std::string version = version_text(s.fw_major, s.fw_minor, s.fw_patch, s.fw_build);
     command_runner &run = *ctx.services;

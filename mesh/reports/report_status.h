@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// An `info_node_status` payload of `payload_len` bytes (shorter than the record: nothing) from
-// the sender `mac` (six raw bytes, or nullptr when unknown).
+// An `info_node_status` payload of `payload_len` bytes, at least up to its serial (the fields
+// after what arrived read as zero), from the sender `mac` (six raw bytes, or nullptr when
+// unknown).
 void handle_status(report_context &ctx, const void *payload, size_t payload_len,
                    const uint8_t *mac);
 

@@ -66,13 +66,16 @@ int take_slot()
     return slot;
 }
 
+// Why hiredis gave no connection context at all (it could not allocate one).
+constexpr const char NO_CONTEXT[] = "Cannot allocate redis context";
+
 // A connection to the pool's server, close-on-exec; nullptr (with the reason) when none can be
 // made.
 redisContext *connect_one(const char *host, uint16_t port, std::string &why)
 {
     redisContext *c = redisConnect(host, port);
     if (c == nullptr) {
-        why = "Cannot allocate redis context";
+        why = NO_CONTEXT;
         return nullptr;
     }
     if (c->err) {
@@ -144,7 +147,10 @@ int yredis_init_conn(const char *host, uint16_t port, int pool_size)
         std::string why;
         redisContext *c = connect_one(pool.host, port, why);
         if (c == nullptr) {
-            LOG_E("Create redis connection fail. (%s)\n", why.c_str());
+            if (why == NO_CONTEXT)
+                LOG_E("Create redis connection fail.\n");
+            else
+                LOG_E("Create redis connection fail. (%s)\n", why.c_str());
             close_connections(i);
             discard_pool(true, true);
             return -1;

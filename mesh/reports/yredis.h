@@ -17,7 +17,8 @@ struct y_reply {
 
 // Opens `pool_size` connections to `host`:`port`. 0 on success, -1 on failure (logged; the
 // connections made so far are closed). A pool size of 0 or less opens nothing and returns 0.
-int yredis_init_conn(const char *host, uint16_t port, int pool_size);
+// C linkage: a service written in C opens the pool too (info_msg.h).
+extern "C" int yredis_init_conn(const char *host, uint16_t port, int pool_size);
 
 // Runs `words` (command name first) on database `db`; every word is one Redis argument, whatever
 // it holds. Blocks while every connection is taken. A new record, or nullptr on failure

@@ -53,7 +53,7 @@ bool read_info_unit(int conn, info_unit &unit, int timeout_ms)
     if (!peer_allowed(conn))
         return false;
 
-    info_unit_wire wire{};
+    uint8_t wire[HIVO_DATA_SIZE] = {};
     size_t got = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (got < sizeof wire) {
@@ -68,16 +68,29 @@ bool read_info_unit(int conn, info_unit &unit, int timeout_ms)
             continue;
         if (ready <= 0)
             break;
-        ssize_t n = recv(conn, reinterpret_cast<uint8_t *>(&wire) + got, sizeof wire - got, 0);
+        ssize_t n = recv(conn, wire + got, sizeof wire - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    if (!read_info_wire(&wire, got, unit)) {
+    bool usable = read_info_wire(wire, got, unit);
+    if (unit.received < sizeof(hivo_header)) {
         LOG_E("Short report unit: %zu bytes\n", unit.received);
         return false;
+    }
+    if (!usable) {
+        LOG_E("Drop the status report of %zu bytes: its serial did not arrive whole\n",
+              unit.payload_len());
+        return false;
+    }
+    if (unit.fit.count_lowered) {
+        hivo_msg_type type = unit.type();
+        LOG_E("The %s report of %s counts %ld entries, %zu arrived: only those are handled\n",
+              type.atype == INFO_NODE_RADIOS ? "radio" : "client",
+              node_report_serial(type.atype, unit.payload()).c_str(), unit.fit.counted,
+              unit.fit.entries);
     }
     return true;
 }

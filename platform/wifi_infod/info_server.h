@@ -12,6 +12,7 @@
 int open_info_server(const char *path);
 
 // Reads one unit from an accepted connection: up to 1488 bytes, until the peer closes or
-// `timeout_ms` has passed. False when it sent less than a header, or is not the node's own
-// user or root (logged).
+// `timeout_ms` has passed; a unit cut short is fitted to what arrived (read_info_wire, a lowered
+// count logged). False when it sent less than a header or a status report without its whole
+// serial, or is not the node's own user or root (logged).
 bool read_info_unit(int conn, info_unit &unit, int timeout_ms);

@@ -12,17 +12,14 @@ hivo_msg_type info_unit::type() const
 bool read_info_wire(const void *bytes, size_t size, info_unit &unit)
 {
     std::memset(unit.bytes, 0, sizeof unit.bytes);
-    size_t data = size < sizeof unit.bytes ? size : sizeof unit.bytes;
-    std::memcpy(unit.bytes, bytes, data);
-    unit.received = data;
-    // With the count beside the unit, only that much of it arrived from the sender.
-    if (size >= sizeof(info_unit_wire)) {
-        uint32_t len;
-        std::memcpy(&len, static_cast<const uint8_t *>(bytes) + offsetof(info_unit_wire, len),
-                    sizeof len);
-        if (len < unit.received)
-            unit.received = len;
-        std::memset(unit.bytes + unit.received, 0, sizeof unit.bytes - unit.received);
-    }
-    return unit.received >= sizeof(hivo_header);
+    unit.received = size < sizeof unit.bytes ? size : sizeof unit.bytes;
+    std::memcpy(unit.bytes, bytes, unit.received);
+    unit.fit = report_fit{};
+    if (unit.received < sizeof(hivo_header))
+        return false;
+    if (unit.type().ftype != HIVO_INFO)
+        return true;
+    unit.fit = fit_node_report(unit.type().atype, unit.bytes + sizeof(hivo_header),
+                               unit.payload_len());
+    return unit.fit.usable;
 }

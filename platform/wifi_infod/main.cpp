@@ -1,6 +1,7 @@
 // wifi_infod: the Wi-Fi information service of a simulated central node. It receives the node
 // reports that the reactor forwards on "/var/run/yorvex_wifi_info_server", one 1488-byte unit
-// per connection, hands each to the library's report handler, and keeps the client address
+// per connection, hands each to the library's report handler (`handle_info_msg` of info_msg.h,
+// with its settings in the library's globals), and keeps the client address
 // cache filled by scanning the DHCP files and the neighbour table every 10 seconds.
 //
 //   wifi_infod [-d MODE] [-a REDIS_HOST] [-p REDIS_PORT] [-n POOL_SIZE]
@@ -13,7 +14,8 @@
 #include "frame.h"
 #include "hivo_log.h"
 #include "info_server.h"
-#include "node_report.h"
+#include "info_msg.h"
+#include "report_services.h"
 #include "noderoot.h"
 #include "yredis.h"
 #include "stop_signals.h"
@@ -95,21 +97,21 @@ bool parse_options(int argc, char *argv[], options &o)
     return optind == argc;
 }
 
-// The central node's firmware version, as the reactor reads it.
-void read_firmware_version(report_context &reports)
+// The central node's firmware version, as the reactor reads it, into the handler's `fw_ver`.
+void read_firmware_version()
 {
     char text[20];
     run_command({"boardinfo", "VERSION"}, text, sizeof text);
-    uint16_t *v = reports.fw_ver;
-    std::sscanf(text, "%hu.%hu.%hu.%03hu", &v[0], &v[1], &v[2], &v[3]);
+    std::sscanf(text, "%hu.%hu.%hu.%03hu", &fw_ver[0], &fw_ver[1], &fw_ver[2], &fw_ver[3]);
 }
 
-// The version of the central node's Wi-Fi settings; it changes when the settings do.
-void read_settings_version(report_context &reports)
+// The version of the central node's Wi-Fi settings, into the handler's `wifi_conf_ver`; it
+// changes when the settings do.
+void read_settings_version()
 {
     char text[16];
     run_command({"uci", "get", "wifi-system.@wifi-system[0].wifi_conf_ver"}, text, sizeof text);
-    reports.wifi_conf_ver = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    wifi_conf_ver = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
 }
 
 // What the files that hold the settings version looked like when it was read last: the
@@ -152,15 +154,15 @@ struct settings_files {
     bool read_once = false;
 };
 
-void refresh(report_context &reports)
+void refresh()
 {
-    read_settings_version(reports);
-    scan_dhcp_all(*reports.services);
-    scan_neighbours(*reports.services);
+    read_settings_version();
+    scan_dhcp_all(system_report_services());
+    scan_neighbours(system_report_services());
 }
 
 // Handles one waiting connection; false when none was waiting.
-bool serve_one(int listener, report_context &reports)
+bool serve_one(int listener)
 {
     unique_fd conn(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
@@ -173,18 +175,18 @@ bool serve_one(int listener, report_context &reports)
         return true;
     conn.reset();  // the reactor reads nothing back
     hivo_msg_type type = unit.type();
-    handle_info_msg(reports, &type, unit.payload(), unit.mac(), unit.payload_len());
+    handle_info_msg(&type, unit.payload(), unit.mac());
     return true;
 }
 
 // Every report waiting, also those that arrive meanwhile, then the settings push once if one
 // of them asked for it: satellites that report together (a mesh that starts at once) get one
 // push between them, not one each, of which all but the last reach only part of them.
-void serve_waiting(int listener, report_context &reports)
+void serve_waiting(int listener)
 {
-    for (int n = 0; n < MAX_BATCH && serve_one(listener, reports); ++n) {
+    for (int n = 0; n < MAX_BATCH && serve_one(listener); ++n) {
     }
-    push_held_settings(reports);
+    handle_info_push_held();
 }
 
 void install_signals(sigset_t &during_wait)
@@ -200,7 +202,7 @@ void install_signals(sigset_t &during_wait)
     sigdelset(&during_wait, SIGINT);
 }
 
-int serve(int listener, report_context &reports)
+int serve(int listener)
 {
     sigset_t during_wait;
     install_signals(during_wait);
@@ -209,7 +211,7 @@ int serve(int listener, report_context &reports)
     while (keep_running) {
         time_t now = std::time(nullptr);
         if (now >= next_scan) {
-            refresh(reports);
+            refresh();
             next_scan = std::time(nullptr) + SCAN_SECONDS;
         }
         timespec wait{static_cast<time_t>(next_scan > now ? next_scan - now : 0), 0};
@@ -221,8 +223,8 @@ int serve(int listener, report_context &reports)
         }
         if (ready > 0 && (p.revents & POLLIN)) {
             if (settings.changed())
-                read_settings_version(reports);
-            serve_waiting(listener, reports);
+                read_settings_version();
+            serve_waiting(listener);
         }
     }
     return 0;
@@ -236,9 +238,8 @@ int main(int argc, char *argv[])
     if (!parse_options(argc, argv, o))
         return usage(argv[0]);
     open_log(argv[0]);
-    report_context reports;
-    reports.dest = o.mode;
-    read_firmware_version(reports);
+    dest = o.mode;
+    read_firmware_version();
 
     if (yredis_init_conn(o.host.c_str(), o.port, o.pool) != 0) {
         std::fprintf(stderr, "%s: cannot reach Redis at %s:%u\n", argv[0], o.host.c_str(),
@@ -246,7 +247,7 @@ int main(int argc, char *argv[])
         close_log();
         return 1;
     }
-    reports.hold_push = true;
+    handle_info_hold_push(1);
     unique_fd listener(open_info_server(HIVO_WIFI_INFO_SERVER_PATH));
     if (!listener || make_socket_non_blocking(listener.get()) < 0) {
         yredis_close_conn();
@@ -255,9 +256,9 @@ int main(int argc, char *argv[])
     }
     int pid = 0;
     pid_file_op(PID_PATH, &pid, PID_WRITE);
-    LOG_I("Serving reports on %s in mode %u\n", HIVO_WIFI_INFO_SERVER_PATH, reports.dest);
+    LOG_I("Serving reports on %s in mode %u\n", HIVO_WIFI_INFO_SERVER_PATH, dest);
 
-    int status = serve(listener.get(), reports);
+    int status = serve(listener.get());
 
     listener.reset();
     unlink(node_path(std::string_view(HIVO_WIFI_INFO_SERVER_PATH)).c_str());

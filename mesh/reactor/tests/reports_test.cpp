@@ -18,15 +18,31 @@ using namespace rt;
 
 namespace {
 
-// The 1488-byte unit, then the number of its bytes that arrived.
-std::string forwarded_unit(const std::string &sender, uint32_t atype, const std::string &payload,
-                           size_t arrived = 0)
+// The 1488-byte unit: the message data from the sender MAC on, zeros after it.
+std::string forwarded_unit(const std::string &sender, uint32_t atype, const std::string &payload)
 {
     std::string unit = message_data(sender, HIVO_INFO, atype, payload);
-    uint32_t len = static_cast<uint32_t>(arrived ? arrived : unit.size());
     unit.resize(HIVO_DATA_SIZE, '\0');
-    unit.append(reinterpret_cast<const char *>(&len), sizeof len);
     return unit;
+}
+
+// The owner check of a report: the backhaul MAC of the rows of its serial, or the copy of
+// every row's serial and backhaul MAC.
+bool owner_check(const std::vector<std::string> &call)
+{
+    return (call.size() == 7 && call[1] == "select" && call[4] == "mac_bh") ||
+           call == std::vector<std::string>{"rowctl", "select", "satellites", "-c",
+                                            "serial_no,mac_bh"};
+}
+
+// The programs run since `mark` other than the owner checks of reports.
+argv_list other_calls(const reactor_node &n, size_t mark)
+{
+    argv_list calls;
+    for (auto &call : n.calls_since(mark))
+        if (!owner_check(call))
+            calls.push_back(call);
+    return calls;
 }
 
 std::string clients_report(int count)
@@ -80,6 +96,8 @@ TEST(ReactorReports, ClientsReportIsForwardedWholeAndChangesNothingElse)
 {
     reactor_node n("clients");
     n.init_database();
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', '") +
+          SAT_MAC + "')");
     n.start_info_service();
     n.start_reactor();
     size_t mark = n.mark();
@@ -89,45 +107,161 @@ TEST(ReactorReports, ClientsReportIsForwardedWholeAndChangesNothingElse)
     ASSERT_TRUE(n.wait_info_units(2));
     n.sync();
     auto units = n.info_units();
-    ASSERT_EQ(units.size(), 2u);  // one connection each
-    EXPECT_EQ(units[0].size(), sizeof(info_unit_wire));
+    ASSERT_EQ(units.size(), 2u);  // one connection each, exactly the unit on each
+    EXPECT_EQ(units[0].size(), size_t{HIVO_DATA_SIZE});
     EXPECT_EQ(units[0], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, report));
     EXPECT_EQ(units[1], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, clients_report(0)));
-    EXPECT_TRUE(n.calls_since(mark).empty());
+    // The owner check of each report, nothing else.
+    EXPECT_EQ(n.calls_since(mark),
+              argv_list(2, {"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                            "serial_no = 'SN5'"}));
     EXPECT_TRUE(n.frames_stay_at(0));
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 0u);
 }
 
-TEST(ReactorReports, UnitTellsHowMuchOfTheReportArrived)
+TEST(ReactorReports, ACountBeyondTheEntriesThatArrivedIsLoweredInTheUnit)
 {
     reactor_node n("short_list");
     n.init_database();
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', '") +
+          SAT_MAC + "')");
     n.start_info_service();
     n.start_reactor();
-    // A count of 2 with one entry sent: the unit says that 14 + 28 + 30 bytes arrived.
-    std::string report = clients_report(1);
-    int32_t two = 2;
-    std::memcpy(report.data() + CLIENTS_COUNT_AT, &two, sizeof two);
+    // A count of 3 with one entry and a piece of the next sent: the unit counts the one.
+    std::string report = clients_report(1) + std::string(10, 'x');
+    int32_t three = 3;
+    std::memcpy(report.data() + CLIENTS_COUNT_AT, &three, sizeof three);
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, report);
-    ASSERT_TRUE(n.wait_info_units(1));
-    EXPECT_EQ(n.info_units()[0],
-              forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, report, 14 + CLIENTS_HEAD + CLIENTS_ENTRY));
+    // No entry at all arrived of a radio list that counts 40.
+    std::string radios = radios_report("SN5").substr(0, RADIOS_HEAD);
+    int32_t forty = 40;
+    std::memcpy(radios.data() + RADIOS_COUNT_AT, &forty, sizeof forty);
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios);
+    ASSERT_TRUE(n.wait_info_units(2));
+    n.sync();
+
+    std::string lowered = report;
+    int32_t one = 1, none = 0;
+    std::memcpy(lowered.data() + CLIENTS_COUNT_AT, &one, sizeof one);
+    EXPECT_EQ(n.info_units()[0], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, lowered));
+    std::memcpy(radios.data() + RADIOS_COUNT_AT, &none, sizeof none);
+    EXPECT_EQ(n.info_units()[1], forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, radios));
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "log_lowered_count",
+                                  "The info_node_clients of A0:B1:C2:D3:E4:F5 counts 3 entries, 1 "
+                                  "arrived whole: forwarded with 1"),
+              1u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "log_lowered_count",
+                                  "The info_node_radios of A0:B1:C2:D3:E4:F5 counts 40 entries, 0 "
+                                  "arrived whole: forwarded with 0"),
+              1u);
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 2u);
 }
 
-TEST(ReactorReports, RadiosReportRecordsTheSendersBackhaulAddress)
+TEST(ReactorReports, AShortStatusReportIsForwardedWithZerosOnlyWhenItsSerialArrived)
+{
+    reactor_node n("short_status");
+    n.init_database();
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, "
+                      "'SN5', '") + SAT_MAC + "', '')");
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+    std::string status = bytes_of(status_report("SN5", "192.168.1.20", "sat1"));
+    // Up to the serial's last byte: the address and the rest read as zero.
+    std::string to_serial = status.substr(0, STATUS_SERIAL_END);
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_STATUS, to_serial);
+    // One byte short of the serial: dropped.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_STATUS, status.substr(0, STATUS_SERIAL_END - 1));
+    ASSERT_TRUE(n.wait_info_units(1));
+    ASSERT_TRUE(n.wait_calls(mark, "hivo_send", 1));
+    n.sync();
+    EXPECT_EQ(n.info_units(), std::vector<std::string>{forwarded_unit(SAT_MAC, INFO_NODE_STATUS,
+                                                                      to_serial)});
+    // The address arrived empty: renewal asked for, as for an empty address text.
+    EXPECT_EQ(n.calls_since(mark, "ip"), argv_list({{"ip", "route", "get", ""}}));
+    EXPECT_EQ(n.calls_since(mark, "hivo_send"),
+              argv_list({{"hivo_send", "-f", "1", "-a", "2", "-m", SAT_MAC}}));
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "make_unit",
+                                  "Drop info_node_status from A0:B1:C2:D3:E4:F5: 43 bytes, its "
+                                  "serial did not arrive whole"),
+              1u);
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 1u);
+}
+
+TEST(ReactorReports, AReportIsActedOnOnlyFromTheNodeItsRowBelongsTo)
+{
+    reactor_node n("owners");
+    n.init_database();
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES "
+                      "(1, 'SN1', '") + SAT_MAC + "', 'stored'), (2, 'SN2', '', 'stored'), "
+                      "(3, 'SN3', NULL, 'stored')");
+    n.sql("INSERT INTO clients (id, mac_addr) VALUES (1, '" + std::string(STRANGER_MAC) + "'), "
+          "(2, '" + CAP_MAC + "')");
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+
+    struct Case {
+        const char *sender, *serial, *why;
+    } cases[] = {
+        {STRANGER_MAC, "SN1", "the row of SN1 belongs to A0:B1:C2:D3:E4:F5"},  // a stranger
+        {CAP_MAC, "SN1", "the row of SN1 belongs to A0:B1:C2:D3:E4:F5"},       // another node
+        {SAT_MAC, "SN2", "the row of SN2 has no backhaul MAC (its node has not joined)"},
+        {STRANGER_MAC, "SN3", "the row of SN3 has no backhaul MAC (its node has not joined)"},
+        {STRANGER_MAC, "SN9", "no satellite row has serial SN9"},
+        {SAT_MAC, "", "no satellite row has serial "},
+    };
+    size_t lines = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " " + c.serial);
+        n.deliver(c.sender, HIVO_INFO, INFO_NODE_STATUS, status_report(c.serial, "10.9.9.9", "x"));
+        n.deliver(c.sender, HIVO_INFO, INFO_NODE_RADIOS, radios_report(c.serial));
+        std::string clients = clients_report(1);
+        set_text(reinterpret_cast<info_node_clients *>(clients.data())->serial, c.serial);
+        n.deliver(c.sender, HIVO_INFO, INFO_NODE_CLIENTS, clients);
+        n.sync();
+        for (const char *kind : {"info_node_status", "info_node_radios", "info_node_clients"}) {
+            std::string line = std::string("Drop ") + kind + " from " + c.sender + ": " + c.why;
+            EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "from_row_owner", line), 1u)
+                << line;
+        }
+        lines += 3;
+    }
+    // Nothing was forwarded, followed up or rewritten.
+    EXPECT_TRUE(n.info_units().empty());
+    EXPECT_TRUE(other_calls(n, mark).empty());
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"),
+              std::string("1|") + SAT_MAC + "\n2|\n3|\n");
+    EXPECT_EQ(n.sql("SELECT connection_type FROM clients ORDER BY id"), "\n\n");
+    EXPECT_TRUE(n.frames_stay_at(0));
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), lines);
+
+    // The owner's own reports pass (its MAC compared without regard to case in the row).
+    n.sql("UPDATE satellites SET mac_bh = lower(mac_bh) WHERE id = 1");
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_report("SN1"));
+    ASSERT_TRUE(n.wait_info_units(1));
+    EXPECT_EQ(n.info_units()[0], forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, radios_report("SN1")));
+}
+
+TEST(ReactorReports, RadiosReportMarksTheSendersBackhaulInterfaceAndClaimsNoRow)
 {
     reactor_node n("radios");
     n.init_database();
-    n.sql("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', ''), (2, 'SN6', 'X')");
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', '") +
+          SAT_MAC + "'), (2, 'SN6', 'X'), (3, 'SN7', '')");
     n.sql("INSERT INTO clients (id, mac_addr) VALUES (1, 'A0:B1:C2:D3:E4:F5'), (2, "
           "'A0:B1:C2:D3:E4:F6')");
     n.start_info_service();
     n.start_reactor();
     std::string report = radios_report("SN5");
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, report);
+    // The radio report of a row without a backhaul MAC no longer claims it.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_report("SN7"));
     ASSERT_TRUE(n.wait_info_units(1));
     n.sync();
-    EXPECT_EQ(n.info_units()[0], forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, report));
-    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"), "1|A0:B1:C2:D3:E4:F5\n2|X\n");
+    EXPECT_EQ(n.info_units(), std::vector<std::string>{forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, report)});
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"),
+              "1|A0:B1:C2:D3:E4:F5\n2|X\n3|\n");
     EXPECT_EQ(n.sql("SELECT id, connection_type FROM clients ORDER BY id"), "1|3\n2|\n");
 }
 
@@ -147,8 +281,9 @@ TEST(ReactorReports, StatusReportAsksForRenewalAndHostNameWhereTheyDiffer)
     reactor_node n("status");
     n.init_database();
     for (size_t i = 0; i < std::size(cases); ++i) {
-        n.sql("INSERT INTO satellites (id, serial_no, hostname) VALUES (" + std::to_string(i + 1) +
-              ", 'SN" + std::to_string(i) + "', " + sql_literal(cases[i].stored) + ")");
+        n.sql("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (" +
+              std::to_string(i + 1) + ", 'SN" + std::to_string(i) + "', '" + SAT_MAC + "', " +
+              sql_literal(cases[i].stored) + ")");
     }
     n.start_info_service();
     n.start_reactor();
@@ -228,8 +363,9 @@ TEST(ReactorReports, WithTheServiceDownNothingFollows)
 {
     reactor_node n("nosvc");
     n.init_database();
-    n.sql(
-        "INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '', 'stored')");
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '") +
+          SAT_MAC + "', 'stored')");
+    n.sql(std::string("INSERT INTO clients (id, mac_addr) VALUES (1, '") + SAT_MAC + "')");
     n.start_reactor();
     size_t mark = n.mark();
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_report("SN5"));
@@ -243,8 +379,8 @@ TEST(ReactorReports, WithTheServiceDownNothingFollows)
                       "connect(/var/run/yorvex_wifi_info_server) failed: No such file or directory")
                   .size(),
               3u);
-    EXPECT_TRUE(n.calls_since(mark).empty());
-    EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "\n");
+    EXPECT_TRUE(other_calls(n, mark).empty());
+    EXPECT_EQ(n.sql("SELECT connection_type FROM clients"), "\n");
     EXPECT_TRUE(n.frames_stay_at(0));
 }
 
@@ -252,7 +388,9 @@ TEST(ReactorReports, AServiceWithAFullBacklogHoldsEachReportForASecondAtMost)
 {
     reactor_node n("fullsvc");
     n.init_database();
-    n.sql("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '', 'x')");
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh, hostname) VALUES (1, 'SN5', '") +
+          SAT_MAC + "', 'x')");
+    n.sql(std::string("INSERT INTO clients (id, mac_addr) VALUES (1, '") + SAT_MAC + "')");
     // A service that listens but never accepts, its backlog filled by connections of its own.
     ts::unit_listener service(n.node.path(HIVO_WIFI_INFO_SERVER_PATH), 0);
     sockaddr_un addr;
@@ -283,7 +421,37 @@ TEST(ReactorReports, AServiceWithAFullBacklogHoldsEachReportForASecondAtMost)
                                   "temporarily unavailable"),
               3u);
     EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 3u);
-    EXPECT_TRUE(n.calls_since(mark).empty());  // no follow-up
-    EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "\n");
+    EXPECT_TRUE(other_calls(n, mark).empty());  // no follow-up
+    EXPECT_EQ(n.sql("SELECT connection_type FROM clients"), "\n");
     EXPECT_TRUE(n.frames_stay_at(0));
+}
+
+TEST(ReactorReports, AFloodOfStrangersReportsReadsTheStoreAboutOnceASecond)
+{
+    reactor_node n("flood");
+    n.init_database();
+    n.sql(std::string("INSERT INTO satellites (id, serial_no, mac_bh) VALUES (1, 'SN5', '") +
+          SAT_MAC + "')");
+    n.start_info_service();
+    n.start_reactor();
+    size_t mark = n.mark();
+    constexpr int REPORTS = 200;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < REPORTS; ++i) {
+        std::string clients = clients_report(1);
+        set_text(reinterpret_cast<info_node_clients *>(clients.data())->serial,
+                 i % 2 ? "SN5" : "X" + std::to_string(i));
+        n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients);
+    }
+    n.sync();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), size_t{REPORTS});
+    // Per second at most the exact check that refused and the copy read again.
+    size_t reads = n.calls_since(mark, "rowctl").size();
+    EXPECT_LE(reads, 2 * (static_cast<size_t>(seconds) + 1)) << reads << " in " << seconds << " s";
+    EXPECT_TRUE(n.info_units().empty());
+
+    // The satellite's own report is still checked against the store, and forwarded.
+    n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients_report(1));
+    ASSERT_TRUE(n.wait_info_units(1));
 }

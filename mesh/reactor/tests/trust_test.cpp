@@ -71,12 +71,12 @@ TEST(ReactorTrust, AStrangerCannotTakeOverASatellitesRow)
 
     // Even offered to join, its identity that shares the search characters with the row finds
     // only the row of another node, and its radio report names the row's serial: neither
-    // changes the row, nor is the identity acknowledged.
+    // changes the row, nor is the identity acknowledged, nor the report forwarded.
     n.offer_made(STRANGER_MAC);
     n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:99:88:33:77:00", "SN7"));
     n.deliver(STRANGER_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN7"));
-    ASSERT_TRUE(n.wait_info_units(1));  // the report itself still reaches the service
     n.sync();
+    EXPECT_TRUE(n.info_units().empty());
     EXPECT_EQ(row(), std::string(ROW) + "\n");
     EXPECT_EQ(n.sql("SELECT connection_type FROM clients"), "\n");
     EXPECT_TRUE(n.frames_stay_at(0));
@@ -84,7 +84,12 @@ TEST(ReactorTrust, AStrangerCannotTakeOverASatellitesRow)
         "Refuse to rewrite satellite SN7 for 66:55:44:33:22:11: it is the row of A0:B1:C2:D3:E4:F5";
     EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "handle_node_identity", refusal),
               1u);
+    // The report is refused before any rewrite is tried.
     EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "satellite_rows_claimable", refusal),
+              0u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "from_row_owner",
+                                  "Drop info_node_radios from 66:55:44:33:22:11: the row of SN7 "
+                                  "belongs to A0:B1:C2:D3:E4:F5"),
               1u);
     EXPECT_TRUE(n.node.log_matching("Add node").empty());
     for (const auto &call : n.calls_since(mark, "rowctl"))
@@ -112,13 +117,13 @@ TEST(ReactorTrust, AStrangerCannotTakeOverASatellitesRow)
     EXPECT_EQ(n.sql("SELECT serial_no, mac_bh, fw_ver, mac_addrs FROM satellites"),
               "SN8|A0:B1:C2:D3:E4:F5|9.0.0.000|{\"wifi0\":\"\",\"wifi1\":\"\",\"wifi2\":\"\"}\n");
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN8"));
-    ASSERT_TRUE(n.wait_info_units(2));
+    ASSERT_TRUE(n.wait_info_units(1));
     n.sync();
     EXPECT_EQ(n.sql("SELECT mac_bh FROM satellites"), "A0:B1:C2:D3:E4:F5\n");
-    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 3u);  // the two refusals, the drop
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 3u);  // the refusal, the two drops
 }
 
-TEST(ReactorTrust, ARowWithoutABackhaulMacIsClaimedOnceThenOwned)
+TEST(ReactorTrust, ARowWithoutABackhaulMacIsClaimedByAJoinAloneThenOwned)
 {
     reactor_node n("claim");
     n.init_database();
@@ -127,28 +132,30 @@ TEST(ReactorTrust, ARowWithoutABackhaulMacIsClaimedOnceThenOwned)
     n.start_info_service();
     n.start_reactor();
 
-    // A new node claims the row its base MAC finds; the radio report of another claims a row
+    // A new node claims the row its base MAC finds; the radio report of another claims no row
     // by its serial.
     n.offer_made(SAT_MAC);
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_IDENTITY, identity_with("02:11:22:44:00:00", "SN4"));
     n.deliver(CAP_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN5"));
     ASSERT_TRUE(n.wait_frames(1));
-    ASSERT_TRUE(n.wait_info_units(1));
     n.sync();
-    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"),
-              "4|A0:B1:C2:D3:E4:F5\n5|0A:1B:2C:3D:4E:5F\n");
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"), "4|A0:B1:C2:D3:E4:F5\n5|\n");
 
-    // From then on the rows are theirs.
+    // The claimed row is the new node's: another node's report of it is dropped too, and so is
+    // the new node's report of the row nobody claimed.
     n.deliver(CAP_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN4"));
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_of("SN5"));
-    ASSERT_TRUE(n.wait_info_units(3));
     n.sync();
-    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"),
-              "4|A0:B1:C2:D3:E4:F5\n5|0A:1B:2C:3D:4E:5F\n");
-    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 2u);
-    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "satellite_rows_claimable",
-                                  "Refuse to rewrite satellite SN4 for 0A:1B:2C:3D:4E:5F: it is "
-                                  "the row of A0:B1:C2:D3:E4:F5"),
+    EXPECT_TRUE(n.info_units().empty());
+    EXPECT_EQ(n.sql("SELECT id, mac_bh FROM satellites ORDER BY id"), "4|A0:B1:C2:D3:E4:F5\n5|\n");
+    EXPECT_EQ(ts::count_log_level(n.node, "hivo_reactor", 'E'), 3u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "from_row_owner",
+                                  "Drop info_node_radios from 0A:1B:2C:3D:4E:5F: the row of SN4 "
+                                  "belongs to A0:B1:C2:D3:E4:F5"),
+              1u);
+    EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "from_row_owner",
+                                  "Drop info_node_radios from A0:B1:C2:D3:E4:F5: the row of SN5 "
+                                  "has no backhaul MAC (its node has not joined)"),
               1u);
 }
 

@@ -42,16 +42,16 @@ class ClientReportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        r.sql("INSERT INTO satellites (id, serial_no, status) VALUES (5, 'SN1', 3), "
-              "(6, 'SN''2', 3);");
+        r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES "
+              "(5, 'SN1', 3, '02:11:22:33:44:5A'), (6, 'SN''2', 3, '02:11:22:33:44:5A');");
         r.node.write_file("/etc/config/wireless", "config wifi-iface 'vap1'\n\toption ssid 'Home'\n"
                                                   "config wifi-iface 'vap2'\n\toption ssid \"Bob's 5G\"\n"
                                                   "config wifi-iface 'vap7'\n\toption ssid 'Home'\n");
     }
 
-    void report(const std::vector<uint8_t> &p, size_t len = 0)
+    void report(const std::vector<uint8_t> &p, size_t len = 0, const uint8_t *sender = SENDER)
     {
-        handle_info_msg(r.ctx, &CLIENTS, p.data(), SENDER, len ? len : p.size());
+        handle_info_msg(r.ctx, &CLIENTS, p.data(), sender, len ? len : p.size());
     }
 
     std::string client_row(const std::string &columns, const std::string &mac)
@@ -220,17 +220,18 @@ TEST_F(ClientReportTest, InterfaceTexts)
 TEST_F(ClientReportTest, ChildProcessesPerReport)
 {
     put_cache("aa:00:00:00:00:01", 1, "one", "10.0.0.1", nullptr);
-    // Wireless, three clients: the SSID and the node's id once, then per client the insert,
-    // the connect update and the column update, and the description while it has a name.
+    // Wireless, three clients: the owner check, the SSID and the node's id once, then per client
+    // the insert, the connect update and the column update, and the description while it has a
+    // name; last the cap of the node's rows.
     report(clients_report(1, 0, 1, {{"aa:00:00:00:00:01", 1, 1}, {"aa:00:00:00:00:02", 1, 1},
                                     {"aa:00:00:00:00:03", 1, 1}}));
-    EXPECT_EQ(r.programs(), (strings{"uci", "sqlite3", "sqlite3", "rowctl", "sqlite3", "sqlite3",
-                                     "sqlite3", "rowctl", "sqlite3", "sqlite3", "rowctl",
-                                     "sqlite3"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "uci", "sqlite3", "sqlite3", "rowctl", "sqlite3",
+                                     "sqlite3", "sqlite3", "rowctl", "sqlite3", "sqlite3",
+                                     "rowctl", "sqlite3", "sqlite3"}));
     auto calls = r.calls("sqlite3");
     EXPECT_EQ(calls[0], (strings{"sqlite3", "-cmd", ".timeout 5000", r.node.path("/etc/system/database/system.db"),
                                  "SELECT id FROM satellites WHERE serial_no = 'SN1';"}));
-    EXPECT_EQ(r.calls("rowctl")[0],
+    EXPECT_EQ(r.calls("rowctl")[1],
               (strings{"rowctl", "update", "clients", "-w",
                        "mac_addr = 'aa:00:00:00:00:01' AND (status & (1 << 0)) = 0", "-s",
                        "status=(status | (1 << 0)), last_conn_time=datetime()"}));
@@ -238,7 +239,7 @@ TEST_F(ClientReportTest, ChildProcessesPerReport)
     // Wired: no SSID.
     r.clear_journal();
     report(clients_report(0, 0, 1, {{"aa:00:00:00:00:05", 1, 1}}));
-    EXPECT_EQ(r.programs(), (strings{"sqlite3", "sqlite3", "rowctl", "sqlite3"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "sqlite3", "sqlite3", "rowctl", "sqlite3", "sqlite3"}));
 }
 
 TEST_F(ClientReportTest, ModesAndTheClientsCache)
@@ -271,7 +272,9 @@ TEST_F(ClientReportTest, HostileValuesAndUnknownSerial)
                     "WHERE mac_addr = 'a''); DROP TABLE x';"),
               "Bob's \"phone\"; $(reboot)|Bob's \"phone\"; $(reboot)|6");
 
-    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:0f", 1, 1}}, "NOBODY"));
+    // An unknown serial from an unknown sender: the rows are written with satellite id 0 (from
+    // a known sender such a report is dropped).
+    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:0f", 1, 1}}, "NOBODY"), 0, nullptr);
     EXPECT_EQ(client_row("satellite_id, status", "aa:00:00:00:00:0f"), "0|1");
 }
 
@@ -291,13 +294,83 @@ TEST_F(ClientReportTest, EntriesOnlyWithinThePayloadAndUnknownBand)
     rs::redis_probe probe(r.redis.port());
     report(clients_report(3, 0, 1, two));
     report(clients_report(4, 0, 1, two));
-    EXPECT_TRUE(r.programs().empty());
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));  // the owner checks alone
     EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "1");
     EXPECT_EQ(probe.run(0, {"EXISTS", "clients"}), "1");  // from the first report only
     EXPECT_EQ(probe.run(0, {"HLEN", "clients"}), "1");
     EXPECT_EQ(r.node.log_matching("[E] client_report_store:").size(), 2u);
     EXPECT_EQ(r.node.log_matching("Unknown band 3 in the client report of SN1: nothing stored").size(),
               1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClientReportTest, ANodesUnlabelledClientRowsAreCappedOldestUnconnectedFirst)
+{
+    r.ctx.client_rows_cap = 4;
+    // Rows of SN1 (id 5) from earlier reports, each a day older than the next; rows that are
+    // not the reports' to drop: a user's label, the backhaul interface of a node, a row no
+    // report ever wrote, and the rows of another node.
+    r.sql("DELETE FROM clients;");
+    r.sql("INSERT INTO clients (mac_addr, status, updated_at, hostname, description, "
+          "satellite_id, connection_type) VALUES "
+          "('old-connected', 1, '2020-01-01 00:00:00', 'a', 'a', 5, 2),"
+          "('old-gone', 0, '2020-01-03 00:00:00', '', '', 5, 2),"
+          "('older-gone', 0, '2020-01-02 00:00:00', 'b', '[Static IP]', 5, 1),"
+          "('newer-connected', 1, '2020-01-04 00:00:00', '', '', 5, 2),"
+          "('labelled', 0, '2019-01-01 00:00:00', 'c', 'Kitchen tablet', 5, 2),"
+          "('backhaul', 0, '2019-01-01 00:00:00', '', '', 5, 3),"
+          "('elsewhere', 0, '2019-01-01 00:00:00', '', '', 5, ''),"
+          "('other-node', 0, '2019-01-01 00:00:00', '', '', 6, 2);");
+    // Three clients in this report, one of them known already: 2 + 4 unlabelled rows, cap 4.
+    report(clients_report(1, 0, 1, {{"new-1", 1, 1}, {"new-2", 1, 1}, {"newer-connected", 1, 1}}));
+    EXPECT_EQ(r.sql("SELECT group_concat(mac_addr, ' ') FROM (SELECT mac_addr FROM clients "
+                    "ORDER BY mac_addr);"),
+              "backhaul elsewhere labelled new-1 new-2 newer-connected old-connected other-node");
+    EXPECT_EQ(r.calls("sqlite3").back().back().rfind("DELETE FROM clients WHERE id IN (", 0), 0u);
+
+    // The clients of a report stay even when they alone pass the cap.
+    r.ctx.client_rows_cap = 1;
+    report(clients_report(1, 0, 1, {{"new-1", 1, 1}, {"new-2", 1, 1}}));
+    EXPECT_EQ(r.sql("SELECT group_concat(mac_addr, ' ') FROM (SELECT mac_addr FROM clients "
+                    "WHERE satellite_id = 5 AND connection_type IN (1, 2) ORDER BY mac_addr);"),
+              "labelled new-1 new-2");
+    EXPECT_EQ(r.sql("SELECT count(*) FROM satellites;"), "2");
+}
+
+TEST_F(ClientReportTest, ReportCacheFieldsThatNoReportRenewsExpire)
+{
+    rs::redis_probe probe(r.redis.port());
+    r.ctx.cache_ttl = 600;
+    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:01", 1, 1}, {"aa:00:00:00:00:02", 2, 2}}));
+    EXPECT_EQ(probe.run(0, {"HLEN", "clients"}), "2");
+    EXPECT_EQ(probe.run(0, {"ZCARD", "clients_seen"}), "2");
+    // The first client was last reported eleven minutes ago; a radio report of a node that
+    // went silent as long ago.
+    long long now = static_cast<long long>(std::time(nullptr));
+    probe.run(0, {"ZADD", "clients_seen", std::to_string(now - 660), "aa:00:00:00:00:01"});
+    probe.run(0, {"HSET", "hivos", "GONE", "{}"});
+    probe.run(0, {"ZADD", "hivos_seen", std::to_string(now - 660), "GONE"});
+
+    // The next report of another client removes the stale field; the recent one stays.
+    report(clients_report(1, 0, 1, {{"aa:00:00:00:00:03", 3, 3}}));
+    EXPECT_EQ(probe.hget(0, "clients", "aa:00:00:00:00:01"), "(nil)");
+    EXPECT_EQ(probe.hget(0, "clients", "aa:00:00:00:00:02"), "{\"upload\":\"2\",\"download\":\"2\"}");
+    EXPECT_EQ(probe.run(0, {"HLEN", "clients"}), "2");
+    EXPECT_EQ(probe.run(0, {"ZSCORE", "clients_seen", "aa:00:00:00:00:01"}), "(nil)");
+
+    // A radio report does the same for the nodes' hash.
+    std::vector<uint8_t> radios(RADIOS_HEAD, 0);
+    set_text(reinterpret_cast<info_node_radios *>(radios.data())->serial, "SN1");
+    const hivo_msg_type type{HIVO_INFO, INFO_NODE_RADIOS};
+    handle_info_msg(r.ctx, &type, radios.data(), SENDER, radios.size());
+    EXPECT_EQ(probe.hget(0, "hivos", "GONE"), "(nil)");
+    EXPECT_NE(probe.hget(0, "hivos", "SN1"), "(nil)");
+    EXPECT_EQ(probe.run(0, {"ZCARD", "hivos_seen"}), "1");
+    // No row of the store is touched by the expiry.
+    EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "3");
 }
 
 }  // namespace

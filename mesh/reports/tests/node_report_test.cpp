@@ -1,5 +1,7 @@
 #include "node_report.h"
 #include "payloads.h"
+#include "log_lines.h"
+#include "mac_text.h"
 #include "report_support.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +21,14 @@ class NodeReportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Every row belongs to SENDER.
         r.sql("INSERT INTO satellites (id, serial_no, status, mac_addrs, fw_ver, "
-              "last_status_change_time) VALUES "
-              "(1, 'SN1', 1, '{\"wifi0\":\"\",\"wifi1\":\"\",\"wifi2\":\"\"}', '1.0.0.001', ''),"
-              "(2, 'SN''Q', 2, '', '', ''),"
-              "(3, 'SN0', 0, '', '0.0.0.000', 'never'),"
-              "(4, 'SN3', 3, '', '', '1000');");
+              "last_status_change_time, mac_bh) VALUES "
+              "(1, 'SN1', 1, '{\"wifi0\":\"\",\"wifi1\":\"\",\"wifi2\":\"\"}', '1.0.0.001', '', "
+              "'02:11:22:33:44:5A'),"
+              "(2, 'SN''Q', 2, '', '', '', '02:11:22:33:44:5A'),"
+              "(3, 'SN0', 0, '', '0.0.0.000', 'never', '02:11:22:33:44:5A'),"
+              "(4, 'SN3', 3, '', '', '1000', '02:11:22:33:44:5A');");
     }
 
     // A status report of SN1 with the central node's firmware and settings version.
@@ -75,7 +79,11 @@ TEST_F(NodeReportTest, StatusInAgreementRunsExactlyTheTwoUpdates)
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
 
     auto calls = r.calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
+    // First the check that the row of SN1 is the sender's.
+    EXPECT_EQ(calls[0], (strings{"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                                 "serial_no = 'SN1'"}));
+    calls.erase(calls.begin());
     EXPECT_EQ(calls[0][0], "rowctl");
     ASSERT_EQ(calls[0].size(), 7u);
     EXPECT_EQ(strings(calls[0].begin() + 1, calls[0].begin() + 6),
@@ -140,7 +148,7 @@ TEST_F(NodeReportTest, OtherSettingsVersionPushesTheSettings)
     info_node_status s = status();
     s.wifi_conf_ver = 6;
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "hivo_send"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl", "hivo_send"}));
     EXPECT_EQ(r.calls("hivo_send"),
               (std::vector<strings>{{"hivo_send", "-f", "2", "-a", "0", "-b"}}));
 }
@@ -171,20 +179,20 @@ TEST_F(NodeReportTest, FirmwareCheckBranches)
     };
     const std::string md5_other = "0123456789abcdef0123456789abcdef";
     const std::vector<Case> cases = {
-        {"missing MD5 file", [] {}, {"rowctl", "rowctl", "cat", "ps", "curl"},
+        {"missing MD5 file", [] {}, {"rowctl", "rowctl", "rowctl", "cat", "ps", "curl"},
          "Download image: /var/www/firmware/current_fw.img is not exist."},
         {"missing image",
          [&] {
              install_image("1.2.3.004");
              r.node.remove("/var/www/firmware/current_fw.img");
          },
-         {"rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
          "Download image: fw ver of image is ."},
         {"other image version", [&] { install_image("1.2.3.005"); },
-         {"rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "ps", "curl"},
          "Download image: fw ver of image is 1.2.3.005."},
         {"wrong MD5", [&] { install_image("1.2.3.004", md5_other); },
-         {"rowctl", "rowctl", "cat", "imgtool", "md5sum", "ps", "curl"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "md5sum", "ps", "curl"},
          "Download image: MD5 of /var/www/firmware/current_fw.img is "},
         {"download running",
          [&] {
@@ -193,7 +201,7 @@ TEST_F(NodeReportTest, FirmwareCheckBranches)
                                " 4242 root      1200 S    /bin/sh /usr/sbin/image_fetch "
                                "192.168.1.1 80 current_fw.img x\n");
          },
-         {"rowctl", "rowctl", "cat", "imgtool", "ps"},
+         {"rowctl", "rowctl", "rowctl", "cat", "imgtool", "ps"},
          "Download image: fw ver of image is 1.2.3.005."},
     };
     for (const auto &c : cases) {
@@ -249,7 +257,7 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     s.fw_minor = 1;
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
     EXPECT_EQ(r.programs(),
-              (strings{"rowctl", "rowctl", "cat", "imgtool", "md5sum", "uci", "ifconfig"}));
+              (strings{"rowctl", "rowctl", "rowctl", "cat", "imgtool", "md5sum", "uci", "ifconfig"}));
     EXPECT_EQ(r.calls("uci")[0],
               (strings{"uci", "get", "repacd.repacd.ManagedNetwork"}));
     EXPECT_EQ(r.calls("ifconfig")[0], (strings{"ifconfig", "br_lan"}));
@@ -280,7 +288,8 @@ TEST_F(NodeReportTest, RightImageSendsTheUpgradeOrder)
     r.node.write_file("/tmp/ifconfig.fail", "");
     r.node.remove("/var/log/messages");
     handle_info_msg(r.ctx, &STATUS, &s, SENDER);
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "cat", "imgtool", "md5sum", "ifconfig"}));
+    EXPECT_EQ(r.programs(),
+              (strings{"rowctl", "rowctl", "rowctl", "cat", "imgtool", "md5sum", "ifconfig"}));
     EXPECT_TRUE(r.frames().empty());
     EXPECT_EQ(r.node.log_matching("[hivo_message]").size(), 1u);  // the version line alone
 }
@@ -326,8 +335,9 @@ TEST_F(NodeReportTest, RadioReportWithoutEntriesOrUplink)
 {
     auto p = radio_report("SN1", "", 2, {});
     handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));  // update, then the cache's select
-    EXPECT_EQ(r.calls()[0],
+    // The owner check, the update, then the cache's select.
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
+    EXPECT_EQ(r.calls()[1],
               (strings{"rowctl", "update", "satellites", "-w",
                        "status <> 0 AND serial_no = 'SN1'", "-s",
                        "mac_addrs = '{}', meta_data = '{}', upnode_conn_intf = 'wifi0', "
@@ -347,8 +357,8 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
     auto p = radio_report("SN1", "0A:aa:BB:cc:DD:02", 2,
                           {{1, "02:11:22:33:44:01", 10, 20}, {2, "02:11:22:33:44:02", 5, 7}});
     handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
-    EXPECT_EQ(r.calls()[0], (strings{"rowctl", "select", "satellites", "-c", "id, mac_addrs"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl", "rowctl"}));
+    EXPECT_EQ(r.calls()[1], (strings{"rowctl", "select", "satellites", "-c", "id, mac_addrs"}));
     EXPECT_EQ(row("upnode_id, upnode_conn_intf"), "4|wifi0");
     EXPECT_EQ(row("mac_addrs"),
               "{\"wifi1\":\"02:11:22:33:44:01\",\"wifi0\":\"02:11:22:33:44:02\"}");
@@ -368,7 +378,7 @@ TEST_F(NodeReportTest, RadioReportFindsTheUpstreamNodeAndFillsTheCache)
     r.ctx.dest = 0;
     r.clear_journal();
     handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
-    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl"}));
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
     EXPECT_EQ(probe.run(0, {"EXISTS", "hivos"}), "0");
 }
 
@@ -428,8 +438,9 @@ TEST_F(NodeReportTest, RadioJsonIsValidAndNeverCut)
 
 TEST_F(NodeReportTest, RadioCacheOfNodeWithoutRow)
 {
+    // From an unknown sender (from a known one the report of a node without a row is dropped).
     auto p = radio_report("NOSUCH", "", 1, {{1, "02:00:00:00:00:01", 1, 2}});
-    handle_info_msg(r.ctx, &RADIOS, p.data(), SENDER, p.size());
+    handle_info_msg(r.ctx, &RADIOS, p.data(), nullptr, p.size());
     rs::redis_probe probe(r.redis.port());
     std::string value = probe.hget(0, "hivos", "NOSUCH");
     EXPECT_EQ(value, "{\"wifi1\":{\"upload\":\"1\",\"download\":\"2\"},\"status\":null,"
@@ -438,3 +449,112 @@ TEST_F(NodeReportTest, RadioCacheOfNodeWithoutRow)
 }
 
 }  // namespace
+
+// --- Who may report, and what arrived ---
+
+namespace {
+
+const uint8_t OTHER[6] = {0x06, 0xaa, 0xbb, 0xcc, 0xdd, 0x01};
+
+}  // namespace
+
+TEST_F(NodeReportTest, AReportFromANodeThatDoesNotOwnTheRowChangesNothing)
+{
+    r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES "
+          "(7, 'SN7', 1, ''), (8, 'SN8', 1, NULL);");
+    install_image("1.2.3.004");
+    const std::string before = r.sql("SELECT * FROM satellites ORDER BY id;");
+    struct Case {
+        const uint8_t *sender;
+        const char *serial, *why;
+    } cases[] = {
+        {OTHER, "SN1", "the row of SN1 belongs to 02:11:22:33:44:5A"},
+        {OTHER, "SN7", "the row of SN7 has no backhaul MAC (its node has not joined)"},
+        {SENDER, "SN8", "the row of SN8 has no backhaul MAC (its node has not joined)"},
+        {SENDER, "NOSUCH", "no satellite row has serial NOSUCH"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.serial);
+        r.clear_journal();
+        r.node.remove("/var/log/messages");
+        // Another settings version and another firmware: each would push or order.
+        info_node_status s = status(c.serial);
+        s.wifi_conf_ver = 6;
+        s.fw_build = 9;
+        handle_info_msg(r.ctx, &STATUS, &s, c.sender);
+        hivo_payload radios;
+        set_text(radios.radios.serial, c.serial);
+        handle_info_msg(r.ctx, &RADIOS, &radios, c.sender);
+        hivo_payload clients;
+        set_text(clients.clients.serial, c.serial);
+        clients.clients.band = 1;
+        clients.clients.count = 1;
+        client_entry e{};
+        set_text(e.mac, "aa:bb:cc:dd:ee:01");
+        std::memcpy(clients.bytes + CLIENTS_HEAD, &e, sizeof e);
+        const hivo_msg_type clients_type{HIVO_INFO, INFO_NODE_CLIENTS};
+        handle_info_msg(r.ctx, &clients_type, &clients, c.sender);
+
+        // The owner check of each, nothing else; one line each.
+        const strings check = {"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                               std::string("serial_no = '") + c.serial + "'"};
+        EXPECT_EQ(r.calls(), (std::vector<strings>(3, check)));
+        EXPECT_TRUE(r.frames().empty());
+        std::string from = mac_text(c.sender);
+        for (const char *kind : {"status", "radio", "client"}) {
+            std::string line = std::string("Drop the ") + kind + " report of " + c.serial +
+                               " from " + from + ": " + c.why;
+            EXPECT_EQ(ts::count_log_lines(r.node, "hivo_message", 'E', "from_row_owner", line), 1u)
+                << line;
+        }
+        EXPECT_EQ(r.node.log_matching("[hivo_message]").size(), 3u);
+    }
+    EXPECT_EQ(r.sql("SELECT * FROM satellites ORDER BY id;"), before);
+    EXPECT_EQ(r.sql("SELECT count(*) FROM clients;"), "0");
+    rs::redis_probe probe(r.redis.port());
+    EXPECT_EQ(probe.run(0, {"EXISTS", "hivos"}), "0");
+    EXPECT_EQ(probe.run(0, {"EXISTS", "clients"}), "0");
+}
+
+TEST_F(NodeReportTest, AShortStatusReportReadsZerosAndNeedsItsSerialWhole)
+{
+    info_node_status s = status();
+    // Up to the serial: the address, host name and RSSI read as zero.
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER, STATUS_SERIAL_END);
+    EXPECT_EQ(row("status, fw_ver, ip, upnode_rssi"), "3|1.2.3.004||0");
+    EXPECT_EQ(r.programs(), (strings{"rowctl", "rowctl", "rowctl"}));
+
+    // One byte less and the serial is cut: nothing runs, one line.
+    r.clear_journal();
+    r.sql("UPDATE satellites SET status = 1, ip = 'kept' WHERE id = 1;");
+    handle_info_msg(r.ctx, &STATUS, &s, SENDER, STATUS_SERIAL_END - 1);
+    EXPECT_TRUE(r.programs().empty());
+    EXPECT_EQ(row("status, ip"), "1|kept");
+    EXPECT_EQ(ts::count_log_lines(r.node, "hivo_message", 'E', "arrived_enough",
+                                  "Drop the status report of 43 bytes: its serial did not arrive "
+                                  "whole"),
+              1u);
+}
+
+TEST_F(NodeReportTest, NoAddressInTheIfconfigOutputSaysThatNoOrderIsSent)
+{
+    install_image("1.2.3.004");
+    info_node_status s = status();
+    s.fw_minor = 1;
+    // An interface without an IPv4 address, and one whose "inet addr:" holds none.
+    const char *outputs[] = {"br_lan    Link encap:Ethernet  HWaddr 00:11:22:33:44:55",
+                             "br_lan    Link encap:Ethernet\n          inet addr:  Bcast:"};
+    for (const char *out : outputs) {
+        SCOPED_TRACE(out);
+        rs::write_tool(r.node, "ifconfig", std::string("printf '%s\\n' '") + out + "'");
+        r.clear_journal();
+        r.node.remove("/var/log/messages");
+        handle_info_msg(r.ctx, &STATUS, &s, SENDER);
+        EXPECT_EQ(r.programs().back(), "ifconfig");
+        EXPECT_TRUE(r.frames().empty());
+        EXPECT_EQ(ts::count_log_lines(r.node, "hivo_message", 'E', "bridge_address",
+                                      "No address after \"inet addr:\" in the ifconfig output of "
+                                      "br_lan: no upgrade order is sent"),
+                  1u);
+    }
+}

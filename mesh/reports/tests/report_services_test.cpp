@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 using words = std::vector<std::string>;
@@ -76,10 +78,16 @@ TEST_F(ReportServices, StatusReportAtTheCentralVersionsUpdatesItsRowTwice)
     set_text(s.ip, "192.168.1.23");
     s.rssi = -61;
     const hivo_msg_type type{HIVO_INFO, INFO_NODE_STATUS};
+    services.commands.outputs["rowctl select satellites -c mac_bh -w serial_no = 'SN''1'"] =
+        "mac_bh = 02:11:22:33:44:5a";
     handle_info_msg(ctx, &type, &s, SENDER, sizeof s);
 
-    const auto &calls = services.commands.calls;
-    ASSERT_EQ(calls.size(), 2u);
+    auto calls = services.commands.calls;
+    ASSERT_EQ(calls.size(), 3u);
+    // The row is the sender's (its MAC compared without regard to case).
+    EXPECT_EQ(calls[0], (words{"rowctl", "select", "satellites", "-c", "mac_bh", "-w",
+                               "serial_no = 'SN''1'"}));
+    calls.erase(calls.begin());
     EXPECT_EQ(words(calls[0].begin(), calls[0].begin() + 5),
               (words{"rowctl", "update", "satellites", "-w",
                      "status <> 0 AND status <> 3 AND serial_no = 'SN''1'"}));
@@ -104,18 +112,25 @@ TEST_F(ReportServices, ClientReportInModeOneReadsTheAddressCacheAndFillsTheRepor
     e.upload = 100, e.download = 200;
     std::memcpy(p.data() + CLIENTS_HEAD, &e, sizeof e);
     services.commands.outputs["uci get wireless.vap1.ssid"] = "Home";
+    services.commands.outputs["rowctl select satellites -c mac_bh -w serial_no = 'SN1'"] =
+        "mac_bh = 02:11:22:33:44:5A";
     services.redis_texts["aa:bb:cc:dd:ee:01_1_dhcp hostname"] = "laptop";
     services.redis_texts["aa:bb:cc:dd:ee:01_1_dhcp ip"] = "192.168.1.20";
 
     const hivo_msg_type type{HIVO_INFO, INFO_NODE_CLIENTS};
     handle_info_msg(ctx, &type, p.data(), SENDER, p.size());
 
-    EXPECT_EQ(programs(), (std::vector<std::string>{"uci get", "sqlite3 -cmd", "sqlite3 -cmd",
-                                                    "rowctl update", "sqlite3 -cmd",
+    EXPECT_EQ(programs(), (std::vector<std::string>{"rowctl select", "uci get", "sqlite3 -cmd",
+                                                    "sqlite3 -cmd", "rowctl update",
+                                                    "sqlite3 -cmd", "sqlite3 -cmd",
                                                     "sqlite3 -cmd"}));
-    const std::string update = services.commands.calls[4].back();
+    const std::string update = services.commands.calls[5].back();
     EXPECT_NE(update.find("connect_iface = 'VAP1-Home-2.4Ghz'"), std::string::npos) << update;
     EXPECT_NE(update.find("ip = '192.168.1.20,192.168.1.21'"), std::string::npos) << update;
+    // The time the client's field was written, for its expiry.
+    ASSERT_EQ(services.redis_calls.size(), 9u);
+    const std::string now = services.redis_calls[7].at(3);
+    EXPECT_LE(std::abs(std::stoll(now) - static_cast<long long>(std::time(nullptr))), 5);
     EXPECT_EQ(services.redis_calls,
               (std::vector<words>{
                   {"2", "HGET", "aa:bb:cc:dd:ee:01_1_dhcp", "hostname"},
@@ -126,6 +141,9 @@ TEST_F(ReportServices, ClientReportInModeOneReadsTheAddressCacheAndFillsTheRepor
                   {"3", "ZRANGE", "aa:bb:cc:dd:ee:01", "0", "-1"},
                   {"0", "HSET", "clients", "aa:bb:cc:dd:ee:01",
                    "{\"upload\":\"100\",\"download\":\"200\"}"},
+                  {"0", "ZADD", "clients_seen", now, "aa:bb:cc:dd:ee:01"},
+                  {"0", "ZRANGEBYSCORE", "clients_seen", "-inf",
+                   std::to_string(std::stoll(now) - REPORT_CACHE_TTL), "LIMIT", "0", "256"},
               }));
 }
 

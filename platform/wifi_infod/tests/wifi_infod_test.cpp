@@ -36,7 +36,8 @@ protected:
         r.node.write_file("/var/lib/dhcpd/dhcpd_br_v1.leases",
                           "lease 192.168.1.30 {\n  hardware ethernet aa:bb:cc:dd:ee:01;\n"
                           "  client-hostname \"laptop\";\n}\n");
-        r.sql("INSERT INTO satellites (id, serial_no, status) VALUES (1, 'SN1', 1);");
+        r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES (1, 'SN1', 1, "
+              "'02:11:22:33:44:5A');");
     }
 
     void TearDown() override { stop(); }
@@ -88,13 +89,10 @@ protected:
         return send_bytes(unit, total);
     }
 
-    // Sends one unit as the reactor does now: the 1488 bytes, then how many of them arrived.
-    bool send_counted_unit(uint32_t atype, const void *payload, size_t size)
+    // Sends a unit cut short: the header and the payload alone.
+    bool send_cut_unit(uint32_t atype, const void *payload, size_t size)
     {
-        info_unit_wire wire{};
-        fill_unit(wire.data, atype, payload, size);
-        wire.len = static_cast<uint32_t>(sizeof(hivo_header) + size);
-        return send_bytes(&wire, sizeof wire);
+        return send_unit(atype, payload, size, sizeof(hivo_header) + size);
     }
 
     bool wait_for_row(const std::string &query, const std::string &value)
@@ -184,7 +182,7 @@ TEST_F(WifiInfodTest, ListCountBeyondTheEntriesSentMakesNoPhantomEntries)
     e.band = 1;
     set_text(e.mac, "02:11:22:33:44:01");
     std::memcpy(radios.bytes + RADIOS_HEAD, &e, sizeof e);
-    ASSERT_TRUE(send_counted_unit(INFO_NODE_RADIOS, radios.bytes, RADIOS_HEAD + RADIOS_ENTRY));
+    ASSERT_TRUE(send_cut_unit(INFO_NODE_RADIOS, radios.bytes, RADIOS_HEAD + RADIOS_ENTRY));
     EXPECT_TRUE(ts::wait_until([&] { return probe.hget(0, "hivos", "SN1") != "(nil)"; }));
     EXPECT_EQ(r.sql("SELECT mac_addrs FROM satellites WHERE id = 1;"),
               "{\"wifi1\":\"02:11:22:33:44:01\"}");
@@ -197,7 +195,7 @@ TEST_F(WifiInfodTest, ListCountBeyondTheEntriesSentMakesNoPhantomEntries)
     client_entry c{};
     set_text(c.mac, "aa:bb:cc:dd:ee:01");
     std::memcpy(clients.bytes + CLIENTS_HEAD, &c, sizeof c);
-    ASSERT_TRUE(send_counted_unit(INFO_NODE_CLIENTS, clients.bytes, CLIENTS_HEAD + CLIENTS_ENTRY));
+    ASSERT_TRUE(send_cut_unit(INFO_NODE_CLIENTS, clients.bytes, CLIENTS_HEAD + CLIENTS_ENTRY));
     EXPECT_TRUE(ts::wait_until([&] { return probe.run(0, {"HLEN", "clients"}) == "1"; }));
     EXPECT_TRUE(r.node.wait_for_log("The client report of SN1 counts 2 entries, 1 arrived"));
     EXPECT_EQ(r.sql("SELECT group_concat(mac_addr) FROM clients;"), "aa:bb:cc:dd:ee:01");
@@ -231,8 +229,9 @@ TEST_F(WifiInfodTest, ReportsThatWaitTogetherGetOneSettingsPush)
 {
     // Satellites that report at once, all at another settings version: one push, made after
     // every one of them is in status 3, so that it reaches them all.
-    r.sql("INSERT INTO satellites (id, serial_no, status) VALUES (2, 'SN2', 1), (3, 'SN3', 1), "
-          "(4, 'SN4', 1), (5, 'SN5', 1);");
+    r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES (2, 'SN2', 1, "
+          "'02:11:22:33:44:5A'), (3, 'SN3', 1, '02:11:22:33:44:5A'), (4, 'SN4', 1, "
+          "'02:11:22:33:44:5A'), (5, 'SN5', 1, '02:11:22:33:44:5A');");
     start();
     ASSERT_TRUE(ts::signal_process(pid_, SIGSTOP));
     for (const char *serial : {"SN1", "SN2", "SN3", "SN4", "SN5"}) {
