@@ -51,11 +51,11 @@ struct relay_node {
     std::vector<event_record> records() const
     {
         // The stand-in may be appending a record just then: read again until it has.
-        std::string bytes = node.read_file("/tmp/reactor.records");
-        for (int again = 0; again < 100 && bytes.size() % sizeof(event_record) != 0; ++again) {
-            usleep(10 * 1000);
+        std::string bytes;
+        ts::wait_until([&] {
             bytes = node.read_file("/tmp/reactor.records");
-        }
+            return bytes.size() % sizeof(event_record) == 0;
+        }, 1000);
         EXPECT_EQ(bytes.size() % sizeof(event_record), 0u) << "records are 1500 bytes each";
         std::vector<event_record> out(bytes.size() / sizeof(event_record));
         if (!out.empty())
@@ -397,13 +397,15 @@ TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn
 
     // A good frame after them is the only message that arrives; it fills exactly its len.
     ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
-    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
-    usleep(300 * 1000);
+    // A marker sent after it comes next: nothing of the bad frames follows.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "marker").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() >= 2; }));
     auto messages = n.messages();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].len, sizeof(hivo_header));
     hivo_header h = header_of(messages[0]);
     EXPECT_EQ(h.atype, INFO_ACK);
+    EXPECT_EQ(payload_text(messages[1]), "marker");
 
     EXPECT_TRUE(ts::Node::alive(relay));
 }
