@@ -267,14 +267,22 @@ void remove_when_gone(const std::string &dir)
     close(ends[0]);  // the writing end stays open as long as this process lives
 }
 
-// The information service's socket in a node root of the target's own (under $TMPDIR, or
-// /tmp), so that the reactor forwards its reports to the target and nothing reaches a real
-// node.
-void make_node_root()
+// The folder of the node root: $TMPDIR, when the socket's path fits under it, or /tmp.
+std::string temporary_folder()
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/hivo-fuzz-reactor-XXXXXX";
+    if (tmp == nullptr || *tmp == '\0')
+        return "/tmp";
+    size_t socket_path = std::strlen(tmp) + std::strlen("/hivo-fuzz-reactor-XXXXXX") +
+                         std::strlen(HIVO_WIFI_INFO_SERVER_PATH);
+    return socket_path < sizeof(sockaddr_un::sun_path) ? tmp : "/tmp";
+}
+
+// The information service's socket in a node root of the target's own, so that the reactor
+// forwards its reports to the target and nothing reaches a real node.
+void make_node_root()
+{
+    std::string pattern = temporary_folder() + "/hivo-fuzz-reactor-XXXXXX";
     std::vector<char> dir(pattern.begin(), pattern.end());
     dir.push_back('\0');
     FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);

@@ -28,7 +28,7 @@ std::vector<std::string> reactor_roots(const std::string &dir)
 // under $TMPDIR goes all the same, and so does the process that removes it.
 TEST(FuzzReplay, ReactorDispatchLeavesNoNodeRootWhenItAborts)
 {
-    ts::Node node("fuzz-replay");
+    ts::Node node("fz");  // short: the node root's socket path must fit under it
     std::string tmp = node.path("/tmp");
     node.set_env("TMPDIR", tmp);
     // The replay blocks opening a FIFO without a writer: set up, between two inputs.
