@@ -84,11 +84,13 @@ TEST(ProcTable, StatOfLiveZombieAndGoneProcesses)
 {
     // (Not the test's own: an emulator answers for its own /proc/self/stat itself.)
     spawn_options o;
-    o.argv = {"sh", "-c", "printf '%s' 'a) b (c' > /proc/self/comm; sleep 30"};
+    // It waits in the shell's own read, so no other process is left to hold this one's output.
+    o.argv = {"sh", "-c", "printf '%s' 'a) b (c' > /proc/self/comm; read line"};
+    o.in = child_stream::piped();
     child_process named = spawn(o);
     ASSERT_TRUE(named);
     proc_stat st;
-    // Once renamed it waits for its sleep: sleeping.
+    // Once renamed it waits for its input: sleeping.
     ts::wait_until([&] {
         return read_proc_stat(named.pid(), st) && st.comm == "a) b (c" && st.state == 'S';
     });
@@ -98,7 +100,7 @@ TEST(ProcTable, StatOfLiveZombieAndGoneProcesses)
     std::vector<pid_t> pids = all_pids();
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
     EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), named.pid()));
-    // Killed and reaped now: its owner would wait out the sleep.
+    // Killed and reaped now: its owner would wait for it.
     pid_t named_pid = named.pid();
     named.kill_and_reap();
     EXPECT_FALSE(read_proc_stat(named_pid, st));
