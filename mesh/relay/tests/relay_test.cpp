@@ -251,9 +251,13 @@ TEST_F(relay_single, SigtermStopsTheReactorTheWaitingSendToolsAndRemovesThePidFi
     ASSERT_TRUE(ts::wait_until([&] { return ts::Node::alive(send_tool); }));
     // Stopped and continued (job control, a debugger): an interrupted wait, but no stop.
     ts::signal_process(relay, SIGSTOP);
-    usleep(100 * 1000);
+    proc_stat st;
+    ASSERT_TRUE(ts::wait_until([&] { return read_proc_stat(relay, st) && st.state == 'T'; }));
     ts::signal_process(relay, SIGCONT);
-    usleep(1500 * 1000);
+    // The relay serves on: a frame posted now goes through.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "after the stop").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return !n.messages().empty(); }));
+    EXPECT_EQ(payload_text(n.messages()[0]), "after the stop");
     ASSERT_TRUE(ts::Node::alive(relay));
     EXPECT_TRUE(n.node.log_matching("epoll_wait()").empty());
     ts::signal_process(relay, SIGTERM);
