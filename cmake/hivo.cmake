@@ -25,3 +25,34 @@ function(hivo_add_gtest name)
       TIMEOUT ${timeout}
       ENVIRONMENT "${preload}")
 endfunction()
+
+# hivo_test_labels(TARGET LABELS [CASES REGEX])
+# The CTest labels of the cases of the test program TARGET (of those whose names match REGEX,
+# when given; a later call wins for the cases it names): quick (unit tests, the inner loop of
+# `scripts/test --quick`), system (real programs on a node root), scenario, soak, cross (what
+# the emulated suite of a cross build is about). A program that this build leaves out has no
+# cases to label. The cases are known only once the program is built, so the labels are set
+# when CTest reads the cases.
+function(hivo_test_labels target labels)
+  cmake_parse_arguments(L "" "CASES" "" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(NOT L_CASES)
+    set(L_CASES ".")
+  endif()
+  get_property(count TARGET ${target} PROPERTY HIVO_LABEL_CALLS)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(TARGET ${target} PROPERTY HIVO_LABEL_CALLS ${count})
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${count}.cmake")
+  file(WRITE "${file}"
+    "foreach(case IN LISTS ${target}_TESTS)\n"
+    "  if(case MATCHES [==[${L_CASES}]==])\n"
+    "    set_tests_properties(\"\${case}\" PROPERTIES LABELS [==[${labels}]==])\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()

@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -147,10 +148,19 @@ bool number_between(const std::string &pattern, size_t at, const std::string &w)
     return all_digits(std::string_view(w).substr(start.size(), digits));
 }
 
+// A file name that stays in the folder it is put in: not empty, not "." or "..", no '/'.
+bool plain_file_name(std::string_view w)
+{
+    return !w.empty() && w != "." && w != ".." && w.find('/') == std::string_view::npos;
+}
+
 bool word_matches(const std::string &pattern, const std::string &w)
 {
     if (pattern == "*")
         return true;
+    if (pattern.size() >= 1 && pattern.back() == '%')
+        return w.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0 &&
+               plain_file_name(std::string_view(w).substr(std::min(w.size(), pattern.size() - 1)));
     if (pattern == "#")
         return is_number(w);
     if (size_t at = pattern.find('#'); at != std::string::npos)
@@ -190,6 +200,6 @@ void check_command(const fake_call &call, const std::vector<command_form> &forms
     for (const auto &f : forms)
         if (matches_form(call, f))
             return;
-    std::fprintf(stderr, "not one of the fixed command forms: %s\n", shown(call).c_str());
+    std::fprintf(fuzz_report_stream(), "not one of the fixed command forms: %s\n", shown(call).c_str());
     FUZZ_CHECK(!"the command is one of the fixed forms");
 }

@@ -55,6 +55,7 @@ private:
 //   "#"        a decimal number (optional minus sign),
 //   "{a,b}"    one of the words listed,
 //   "text*"    a word that starts with "text" (the rest an outside value),
+//   "%", "text%"  a plain file name (not empty, ".", "..", nor holding '/'), after "text",
 //   "a#b"      "a", a decimal number (digits), "b",
 //   otherwise  exactly that word.
 // A shell line form has one pattern: the whole line, exactly.

@@ -13,13 +13,37 @@
 
 // A property that must hold for every input; a broken one aborts, which libFuzzer reports as a
 // crash and the corpus replay as a failed test.
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                  \
-        }                                                                                  \
+#define FUZZ_CHECK(cond)                                                             \
+    do {                                                                            \
+        if (!(cond)) {                                                              \
+            std::fprintf(fuzz_report_stream(), "%s:%d: check failed: %s\n", __FILE__, \
+                         __LINE__, #cond);                                          \
+            std::abort();                                                           \
+        }                                                                           \
     } while (0)
+
+// Where a failed check is told: the standard error the target started with.
+inline FILE *&fuzz_report_stream()
+{
+    static FILE *stream = stderr;
+    return stream;
+}
+
+// For code under test that complains on standard error about every broken input (millions of
+// lines in a fuzzing run): what it writes through the C library's stderr goes to /dev/null.
+// Descriptor 2 stays as it is, so the sanitizers' and libFuzzer's reports still reach it, and
+// failed checks go to the stream the target started with. (The C library's stderr can be set
+// in glibc, where the targets run.)
+inline void fuzz_quiet_stderr()
+{
+    static FILE *null = std::fopen("/dev/null", "w");
+    if (null == nullptr) {
+        std::fprintf(stderr, "cannot open /dev/null\n");
+        std::abort();
+    }
+    fuzz_report_stream() = stderr;
+    stderr = null;
+}
 
 // The parsers log their complaints; a fuzzer makes millions of them.
 inline void fuzz_quiet_log() { setlogmask(LOG_MASK(LOG_EMERG)); }

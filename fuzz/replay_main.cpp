@@ -36,6 +36,8 @@ std::vector<fs::path> inputs_of(const fs::path &arg)
 
 int main(int argc, char **argv)
 {
+    // Taken before the target sets up: a target may silence the stderr of the code it reaches.
+    FILE *report = stderr;
     if (LLVMFuzzerInitialize)
         LLVMFuzzerInitialize(&argc, &argv);
     size_t replayed = 0;
@@ -43,7 +45,7 @@ int main(int argc, char **argv)
         for (const auto &file : inputs_of(argv[i])) {
             std::ifstream in(file, std::ios::binary);
             if (!in) {
-                std::fprintf(stderr, "cannot read %s\n", file.c_str());
+                std::fprintf(report, "cannot read %s\n", file.c_str());
                 return 1;
             }
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -54,6 +56,6 @@ int main(int argc, char **argv)
             ++replayed;
         }
     }
-    std::fprintf(stderr, "replayed %zu inputs\n", replayed);
+    std::fprintf(report, "replayed %zu inputs\n", replayed);
     return replayed > 0 ? 0 : 1;
 }

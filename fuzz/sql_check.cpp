@@ -27,7 +27,7 @@ void check_one_statement(const std::string &sql)
     const char *tail = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK)
-        std::fprintf(stderr, "%s\n%s\n", sqlite3_errmsg(db), sql.c_str());
+        std::fprintf(fuzz_report_stream(), "%s\n%s\n", sqlite3_errmsg(db), sql.c_str());
     FUZZ_CHECK(rc == SQLITE_OK && stmt != nullptr);
     sqlite3_finalize(stmt);
     for (; *tail != '\0'; ++tail)

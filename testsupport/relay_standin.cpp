@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -214,6 +216,15 @@ bool event_server::write_bytes(const std::string &bytes)
 {
     return client_ && send(client_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                           static_cast<ssize_t>(bytes.size());
+}
+
+bool event_server::wait_read(int timeout_ms) const
+{
+    // What a stream socket has sent stays charged to it until the peer has read it.
+    return client_ && wait_until([&] {
+               int unread = -1;
+               return ioctl(client_.get(), SIOCOUTQ, &unread) == 0 && unread == 0;
+           }, timeout_ms);
 }
 
 void event_server::close_reactor() { client_.reset(); }

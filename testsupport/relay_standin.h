@@ -112,6 +112,8 @@ public:
     bool accept_reactor(int timeout_ms = ts::default_wait_ms());
     // Writes `bytes` as they stand (a whole record, or a piece of one).
     bool write_bytes(const std::string &bytes);
+    // Waits until the reactor has read every byte written so far.
+    bool wait_read(int timeout_ms = ts::default_wait_ms()) const;
     // Closes the reactor's connection, as a relay that stops does.
     void close_reactor();
 

@@ -195,9 +195,7 @@ TEST(Spawn, OwnGroupAndDetachedSession)
     EXPECT_EQ(c.wait(), -1);  // nothing to reap: it is nobody's child
     EXPECT_TRUE(alive(pid));
     ASSERT_TRUE(ts::signal_process(pid, SIGKILL));
-    for (int i = 0; i < 500 && alive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(alive(pid));
+    EXPECT_TRUE(ts::wait_until([&] { return !alive(pid); }));
 }
 
 // timed_out() speaks of the last wait only: a loop that waits in short steps sees the end.

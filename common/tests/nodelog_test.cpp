@@ -48,9 +48,12 @@ TEST(NodeLog, RecordsCarryTheirTime)
 {
     ts::Node node("nodelog-time");
     setenv("NODE_ROOT", node.root().c_str(), 1);
-    time_t before = time(nullptr);
+    // The bounds from the clock of the stamp: time() reads a coarser clock, which lags behind
+    // it at a second's edge.
+    timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
     syslog(13, "stamped\n");
-    time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     unsetenv("NODE_ROOT");
 
     auto lines = node.log_stamped();
@@ -60,7 +63,7 @@ TEST(NodeLog, RecordsCarryTheirTime)
     std::regex stamp("^[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} <13> ");
     EXPECT_TRUE(std::regex_search(line, stamp)) << line;
     bool matches_a_second = false;
-    for (time_t t = before; t <= after; ++t) {
+    for (time_t t = before.tv_sec; t <= after.tv_sec; ++t) {
         char want[32];
         struct tm local;
         localtime_r(&t, &local);

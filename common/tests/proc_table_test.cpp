@@ -1,14 +1,13 @@
 #include "proc_table.h"
 
 #include "child_process.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -75,9 +74,7 @@ TEST(ProcTable, AliveUntilReaped)
     ASSERT_TRUE(c);
     pid_t pid = c.pid();
     // A zombie counts as ended.
-    for (int i = 0; i < 500 && process_alive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(process_alive(pid));
+    EXPECT_TRUE(ts::wait_until([&] { return !process_alive(pid); }));
     c.wait();
 }
 
@@ -87,26 +84,32 @@ TEST(ProcTable, StatOfLiveZombieAndGoneProcesses)
 {
     // (Not the test's own: an emulator answers for its own /proc/self/stat itself.)
     spawn_options o;
-    o.argv = {"sh", "-c", "printf '%s' 'a) b (c' > /proc/self/comm; sleep 30"};
+    // It waits in the shell's own read, so no other process is left to hold this one's output.
+    o.argv = {"sh", "-c", "printf '%s' 'a) b (c' > /proc/self/comm; read line"};
+    o.in = child_stream::piped();
     child_process named = spawn(o);
     ASSERT_TRUE(named);
     proc_stat st;
-    // Once renamed it waits for its sleep: sleeping.
-    for (int i = 0; i < 3000 && !(read_proc_stat(named.pid(), st) && st.comm == "a) b (c" && st.state == 'S'); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Once renamed it waits for its input: sleeping.
+    ts::wait_until([&] {
+        return read_proc_stat(named.pid(), st) && st.comm == "a) b (c" && st.state == 'S';
+    });
     EXPECT_EQ(st.comm, "a) b (c");
     EXPECT_EQ(st.state, 'S');
     EXPECT_EQ(st.parent, getpid());
     std::vector<pid_t> pids = all_pids();
     EXPECT_TRUE(std::is_sorted(pids.begin(), pids.end()));
     EXPECT_TRUE(std::binary_search(pids.begin(), pids.end(), named.pid()));
+    // Killed and reaped now: its owner would wait for it.
+    pid_t named_pid = named.pid();
+    named.kill_and_reap();
+    EXPECT_FALSE(read_proc_stat(named_pid, st));
 
     o.argv = {"true"};
     child_process ended = spawn(o);
     ASSERT_TRUE(ended);
     pid_t pid = ended.pid();
-    for (int i = 0; i < 3000 && process_alive(pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ts::wait_until([&] { return !process_alive(pid); }));
     ASSERT_TRUE(read_proc_stat(pid, st));  // not reaped yet
     EXPECT_EQ(st.state, 'Z');
     EXPECT_EQ(st.parent, getpid());

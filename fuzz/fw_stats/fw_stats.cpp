@@ -14,8 +14,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // The module prints every reply part.
+    // The module prints every reply part, and a line for every broken one.
     FUZZ_CHECK(std::freopen("/dev/null", "w", stdout) != nullptr);
+    fuzz_quiet_stderr();
     std::strncpy(target_ifname, "ath0", sizeof target_ifname);
     active_module = radiodump_find_module("htt_fw_stats");
     FUZZ_CHECK(active_module != nullptr);

@@ -30,9 +30,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -178,7 +180,7 @@ void check_statement(const std::string &sql)
     std::string shape = sql_shape(sql);
     if (shapes.count(shape) != 0 || radio_update_shape(shape) || client_cap_shape(shape))
         return;
-    std::fprintf(stderr, "statement of no fixed shape:\n  %s\nshape:\n  %s\n", sql.c_str(),
+    std::fprintf(fuzz_report_stream(), "statement of no fixed shape:\n  %s\nshape:\n  %s\n", sql.c_str(),
                  shape.c_str());
     FUZZ_CHECK(!"the statement has one of the fixed shapes");
 }
@@ -254,8 +256,8 @@ void make_forms()
         {false, {"svcinvoke", "NetworkService.RenewDHCPClientIP", "ifname=br_v0"}},
         {false, {"uci", "set", "system.@system[0].hostname=*"}},
         {false, {"/etc/init.d/system", "reload"}},
-        {false, {"/usr/sbin/image_fetch", "*", "0", "*", "*"}},
-        {false, {"/usr/sbin/node_flash", "/var/*"}},
+        {false, {"/usr/sbin/image_fetch", "*", "0", "%", "*"}},
+        {false, {"/usr/sbin/node_flash", "/var/%"}},
         {false, {"/sbin/factory_wipe"}},
         {false, {"uci", "set", "wifi-system.@wifi-system[0].wifi_conf_ver=*"}},
         {false, {"radio_apply", "-S", "#", "-B", "#"}},
@@ -292,16 +294,53 @@ void make_forms()
     };
 }
 
-void remove_root() { std::error_code ignored; fs::remove_all(root, ignored); }
+// Removes `dir` once this process has ended, however it ends. A failed check or a crash ends
+// it past every exit handler, so a child of its own waits for the end of a pipe that only this
+// process holds open, and removes the folder then.
+void remove_when_gone(const std::string &dir)
+{
+    int ends[2];
+    FUZZ_CHECK(pipe2(ends, O_CLOEXEC) == 0);
+    pid_t pid = fork();
+    FUZZ_CHECK(pid >= 0);
+    if (pid == 0) {
+        // Nothing of the target's is held open: not its output, which its runner waits on.
+        int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+            dup2(ends[0], 3) < 0)
+            _exit(1);
+        close_range(4, ~0U, 0);
+        char c;
+        while (read(3, &c, 1) < 0 && errno == EINTR) {
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        _exit(0);
+    }
+    close(ends[0]);  // the writing end stays open as long as this process lives
+}
+
+// The folder of the node root: $TMPDIR, when the socket's path fits under it, or /tmp.
+std::string temporary_folder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0')
+        return "/tmp";
+    size_t socket_path = std::strlen(tmp) + std::strlen("/hivo-fuzz-reactor-XXXXXX") +
+                         std::strlen(HIVO_WIFI_INFO_SERVER_PATH);
+    return socket_path < sizeof(sockaddr_un::sun_path) ? tmp : "/tmp";
+}
 
 // The information service's socket in a node root of the target's own, so that the reactor
 // forwards its reports to the target and nothing reaches a real node.
 void make_node_root()
 {
-    char dir[] = "/tmp/hivo-fuzz-reactor-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
-    root = dir;
-    std::atexit(remove_root);
+    std::string pattern = temporary_folder() + "/hivo-fuzz-reactor-XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);
+    root = dir.data();
+    remove_when_gone(root);
     setenv("NODE_ROOT", root.c_str(), 1);
     fs::create_directories(root + "/var/run");
     info_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

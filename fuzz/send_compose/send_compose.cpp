@@ -64,7 +64,7 @@ void check_calls(const send_options &opt)
         bool board = call.words.size() == 2 && call.words[0] == "boardinfo" &&
                      (call.words[1] == "SERNO" || call.words[1] == "BMAC");
         if (!uci && !board)
-            std::fprintf(stderr, "not one of the tool's reads: %s\n", call.words[0].c_str());
+            std::fprintf(fuzz_report_stream(), "not one of the tool's reads: %s\n", call.words[0].c_str());
         FUZZ_CHECK(uci || board);
     }
 }

@@ -101,9 +101,13 @@ TEST_F(Daemon, LiveInstanceBlocksASecondStart)
 {
     start();
     pid_t first = kickd_pid();
+    // The file's time set an hour back: a write now, however soon, shows as a new time.
+    std::string pid_path = node.path("/var/run/network/kickd.pid");
     struct stat before;
-    ASSERT_EQ(stat(node.path("/var/run/network/kickd.pid").c_str(), &before), 0);
-    usleep(20 * 1000);
+    ASSERT_EQ(stat(pid_path.c_str(), &before), 0);
+    const timespec an_hour_back[2] = {{before.st_mtim.tv_sec - 3600, 0}, {before.st_mtim.tv_sec - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, pid_path.c_str(), an_hour_back, 0), 0);
+    ASSERT_EQ(stat(pid_path.c_str(), &before), 0);
     for (const std::vector<std::string> &args : {std::vector<std::string>{"-"}, std::vector<std::string>{}}) {
         std::vector<std::string> argv{"kickd"};
         argv.insert(argv.end(), args.begin(), args.end());

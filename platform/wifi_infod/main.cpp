@@ -21,6 +21,7 @@
 #include "stop_signals.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -202,19 +203,32 @@ void install_signals(sigset_t &during_wait)
     sigdelset(&during_wait, SIGINT);
 }
 
+using scan_clock = std::chrono::steady_clock;
+
+// The time from `now` to `when`, none when it has passed.
+timespec wait_until(scan_clock::time_point when, scan_clock::time_point now)
+{
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(when - now).count();
+    if (left <= 0)
+        return timespec{0, 0};
+    return timespec{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+}
+
 int serve(int listener)
 {
     sigset_t during_wait;
     install_signals(during_wait);
-    time_t next_scan = 0;
+    // The scan period runs on the monotonic clock: a step of the wall clock (NTP at boot on a
+    // node without a real-time clock) neither stops nor hurries the scans.
+    auto next_scan = scan_clock::now();
     settings_files settings;
     while (keep_running) {
-        time_t now = std::time(nullptr);
+        auto now = scan_clock::now();
         if (now >= next_scan) {
             refresh();
-            next_scan = std::time(nullptr) + SCAN_SECONDS;
+            next_scan = scan_clock::now() + std::chrono::seconds(SCAN_SECONDS);
         }
-        timespec wait{static_cast<time_t>(next_scan > now ? next_scan - now : 0), 0};
+        timespec wait = wait_until(next_scan, now);
         pollfd p{listener, POLLIN, 0};
         int ready = ppoll(&p, 1, &wait, &during_wait);
         if (ready < 0 && errno != EINTR) {

@@ -3,12 +3,16 @@
 #include "join_offers.h"
 #include "payloads.h"
 #include "store.h"
+#include "unique_fd.h"
+#include "unix_address.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <thread>
 
 namespace rt {
@@ -126,23 +130,59 @@ void reactor_node::sync()
         throw std::runtime_error("the reactor did not handle " + token);
 }
 
+namespace {
+
+constexpr const char SETTLE_MARK[] = "[settle ";
+
+bool settle_marker(const std::string &unit) { return unit.rfind(SETTLE_MARK, 0) == 0; }
+
+}  // namespace
+
+void reactor_node::settle()
+{
+    sync();
+    // What the reactor started in the background has ended, its frames handed over...
+    bool alone = ts::wait_until([&] {
+        std::vector<pid_t> running = node.processes();
+        return running.size() == 1 && running[0] == reactor_;
+    });
+    if (!alone)
+        throw std::runtime_error("the reactor's background work did not end");
+    // ... and read: the frame socket takes connections in turn, so a marker sent now arrives
+    // after every frame sent before it.
+    std::string marker = SETTLE_MARK + std::to_string(++settles_) + "]";
+    unique_fd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s || connect_unix(s.get(), node.path(HIVO_MSG_SERVER_PATH)) != 0 ||
+        send(s.get(), marker.data(), marker.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(marker.size()))
+        throw std::runtime_error("cannot send " + marker + " to the frame socket");
+    s.reset();
+    bool arrived = ts::wait_until([&] {
+        auto units = frames_->units();
+        return std::find(units.begin(), units.end(), marker) != units.end();
+    });
+    if (!arrived)
+        throw std::runtime_error(marker + " did not arrive");
+}
+
 std::vector<frame_view> reactor_node::frames() const
 {
     std::vector<frame_view> out;
     for (const auto &unit : frames_->units())
-        out.push_back(parse_frame(unit));
+        if (!settle_marker(unit))
+            out.push_back(parse_frame(unit));
     return out;
 }
 
 bool reactor_node::wait_frames(size_t count, int timeout_ms) const
 {
-    return frames_->wait_units(count, timeout_ms);
+    return ts::wait_until([&] { return frames().size() >= count; }, timeout_ms);
 }
 
-bool reactor_node::frames_stay_at(size_t count) const
+bool reactor_node::frames_stay_at(size_t count)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return frames_->units().size() == count;
+    settle();
+    return frames().size() == count;
 }
 
 void reactor_node::start_info_service()

@@ -65,8 +65,11 @@ public:
     void remove_event_socket() { events_.reset(); }
     std::vector<frame_view> frames() const;
     bool wait_frames(size_t count, int timeout_ms = 15000) const;
-    // True when, after a short while for frames still on their way, exactly `count` came.
-    bool frames_stay_at(size_t count) const;
+    // Returns once everything delivered before has had all its effects: the reactor handled it
+    // (sync), what it started in the background has ended, and every frame sent is read.
+    void settle();
+    // True when, once settled, exactly `count` frames came.
+    bool frames_stay_at(size_t count);
 
     // The Wi-Fi information service stand-in.
     void start_info_service();
@@ -104,6 +107,7 @@ private:
     std::unique_ptr<unit_server> info_;
     pid_t reactor_ = -1;
     int syncs_ = 0;
+    int settles_ = 0;
 };
 
 }  // namespace rt

@@ -307,8 +307,7 @@ TEST(ReactorReports, StatusReportAsksForRenewalAndHostNameWhereTheyDiffer)
     ASSERT_TRUE(n.wait_info_units(std::size(cases)));
     ASSERT_TRUE(n.wait_calls(mark, "hivo_send", expected.size()));
     ASSERT_TRUE(n.wait_frames(expected.size()));
-    n.sync();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // nothing more is on its way
+    n.settle();  // nothing more is on its way
 
     auto started = n.calls_since(mark, "hivo_send");
     std::sort(started.begin(), started.end());
@@ -371,8 +370,7 @@ TEST(ReactorReports, WithTheServiceDownNothingFollows)
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios_report("SN5"));
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_STATUS, status_report("SN5", "10.0.0.9", "other"));
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, clients_report(1));
-    n.sync();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    n.settle();
     EXPECT_EQ(n.node.log_matching("[E] forward_to_info_service:").size(), 3u);
     EXPECT_EQ(n.node
                   .log_matching(

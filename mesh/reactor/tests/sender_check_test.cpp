@@ -60,7 +60,7 @@ void check_orders(reactor_node &n, const std::string &sender, bool carried_out,
             EXPECT_EQ(n.node.log_matching(drop).size(), drops) << o.name;
         } else {
             EXPECT_EQ(n.node.log_matching(drop).size(), drops + 1) << o.name << " from " << sender;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            n.settle();
             EXPECT_TRUE(n.calls_since(mark, o.program).empty()) << o.name << " from " << sender;
         }
     }

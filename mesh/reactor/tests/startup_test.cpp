@@ -11,7 +11,6 @@
 #include <string>
 
 #include <csignal>
-#include <thread>
 
 using namespace rt;
 
@@ -201,10 +200,11 @@ TEST(ReactorLoop, ReadsRecordsThatArriveInPiecesAndDropsHeaderlessOnes)
     set_text(text.text, "in pieces");
     std::string record = event_bytes(HIVO_EVENT_MESSAGE,
                                      message_data(CAP_MAC, HIVO_INFO, INFO_TEXT, bytes_of(text)));
+    // Each piece is read before the next is written.
     n.write_event(record.substr(0, 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(n.events().wait_read());
     n.write_event(record.substr(5, 700));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(n.events().wait_read());
     n.write_event(record.substr(705));
     n.sync();
 

@@ -102,7 +102,7 @@ TEST(ReactorTrust, AStrangerCannotTakeOverASatellitesRow)
                                   "Drop action_run_command from 66:55:44:33:22:11: not a node of "
                                   "this mesh"),
               1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n.settle();
     EXPECT_TRUE(n.calls_since(mark, "hivo_send").empty());
 
     // The node the row belongs to joins again with the same backhaul MAC, and reports.

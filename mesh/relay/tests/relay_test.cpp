@@ -51,11 +51,11 @@ struct relay_node {
     std::vector<event_record> records() const
     {
         // The stand-in may be appending a record just then: read again until it has.
-        std::string bytes = node.read_file("/tmp/reactor.records");
-        for (int again = 0; again < 100 && bytes.size() % sizeof(event_record) != 0; ++again) {
-            usleep(10 * 1000);
+        std::string bytes;
+        ts::wait_until([&] {
             bytes = node.read_file("/tmp/reactor.records");
-        }
+            return bytes.size() % sizeof(event_record) == 0;
+        }, 1000);
         EXPECT_EQ(bytes.size() % sizeof(event_record), 0u) << "records are 1500 bytes each";
         std::vector<event_record> out(bytes.size() / sizeof(event_record));
         if (!out.empty())
@@ -251,9 +251,13 @@ TEST_F(relay_single, SigtermStopsTheReactorTheWaitingSendToolsAndRemovesThePidFi
     ASSERT_TRUE(ts::wait_until([&] { return ts::Node::alive(send_tool); }));
     // Stopped and continued (job control, a debugger): an interrupted wait, but no stop.
     ts::signal_process(relay, SIGSTOP);
-    usleep(100 * 1000);
+    proc_stat st;
+    ASSERT_TRUE(ts::wait_until([&] { return read_proc_stat(relay, st) && st.state == 'T'; }));
     ts::signal_process(relay, SIGCONT);
-    usleep(1500 * 1000);
+    // The relay serves on: a frame posted now goes through.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "after the stop").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return !n.messages().empty(); }));
+    EXPECT_EQ(payload_text(n.messages()[0]), "after the stop");
     ASSERT_TRUE(ts::Node::alive(relay));
     EXPECT_TRUE(n.node.log_matching("epoll_wait()").empty());
     ts::signal_process(relay, SIGTERM);
@@ -397,13 +401,15 @@ TEST_F(relay_single, BadFramesAndEmptyConnectionsForwardNothingAndTheRelayGoesOn
 
     // A good frame after them is the only message that arrives; it fills exactly its len.
     ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_ACK, "").status, 0);
-    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() == 1; }));
-    usleep(300 * 1000);
+    // A marker sent after it comes next: nothing of the bad frames follows.
+    ASSERT_EQ(n.post(mac_a, HIVO_INFO, INFO_TEXT, "marker").status, 0);
+    ASSERT_TRUE(ts::wait_until([&] { return n.messages().size() >= 2; }));
     auto messages = n.messages();
-    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].len, sizeof(hivo_header));
     hivo_header h = header_of(messages[0]);
     EXPECT_EQ(h.atype, INFO_ACK);
+    EXPECT_EQ(payload_text(messages[1]), "marker");
 
     EXPECT_TRUE(ts::Node::alive(relay));
 }

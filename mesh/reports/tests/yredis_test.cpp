@@ -1,4 +1,5 @@
 #include "command.h"
+#include "proc_table.h"
 #include "report_support.h"
 #include "yredis.h"
 
@@ -7,11 +8,23 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Whether the thread `tid` (once it has told it) comes to sleep: a caller blocked in the pool's
+// wait for a free connection.
+bool waits_blocked(const std::atomic<pid_t> &tid)
+{
+    return ts::wait_until([&] {
+        proc_stat st;
+        return tid != 0 && read_proc_stat(tid, st) && st.state == 'S';
+    });
+}
 
 class YredisTest : public ::testing::Test {
 protected:
@@ -31,12 +44,14 @@ TEST_F(YredisTest, PoolOfOneBlocksSecondCallerUntilReplyFreed)
     EXPECT_EQ(yredis_text(first), "PONG");
 
     std::atomic<bool> done{false};
+    std::atomic<pid_t> caller{0};
     auto second = std::async(std::launch::async, [&] {
+        caller = static_cast<pid_t>(syscall(SYS_gettid));
         yredis_reply_ptr r = yredis_run(0, {"PING"});
         done = true;
         return yredis_text(r.get());
     });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waits_blocked(caller));
     EXPECT_FALSE(done) << "the second caller ran while the only connection was taken";
 
     yredis_free_reply(first);
@@ -214,12 +229,14 @@ TEST_F(YredisTest, NoReplyLeaksItsSlot)
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a->slot, b->slot);
     std::atomic<bool> third_done{false};
+    std::atomic<pid_t> third_caller{0};
     auto third = std::async(std::launch::async, [&] {
+        third_caller = static_cast<pid_t>(syscall(SYS_gettid));
         yredis_reply_ptr r = yredis_run(0, {"PING"});
         third_done = true;
         return bool(r);
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waits_blocked(third_caller));
     EXPECT_FALSE(third_done);
     yredis_free_reply(a);
     ASSERT_EQ(third.wait_for(5s), std::future_status::ready);

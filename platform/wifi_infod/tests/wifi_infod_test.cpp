@@ -1,5 +1,6 @@
 // wifi_infod as a program: units on its socket as the reactor forwards them, the real store,
 // a real redis-server, the address scanners.
+#include "emulation.h"
 #include "payloads.h"
 #include "report_support.h"
 #include "unix_address.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -342,3 +345,37 @@ TEST_F(WifiInfodTest, CommandLineAndRedisErrors)
 }
 
 }  // namespace
+
+// The address scans go on every 10 seconds when the node's wall clock steps back two hours (as
+// NTP does at boot on a node without a real-time clock). libfaketime moves the service's wall
+// clock alone, from an offset in a file read on every call; its monotonic clock stays true.
+TEST_F(WifiInfodTest, ScansGoOnAfterTheWallClockStepsBack)
+{
+    const std::string faketime = HIVO_FAKETIME_LIBRARY;
+    if (faketime.empty() || under_emulator())
+        GTEST_SKIP() << "needs the host's libfaketime (Debian's faketime), natively";
+    r.node.write_file("/tmp/clock.offset", "+0\n");
+    r.node.preload(faketime);
+    r.node.set_env("FAKETIME_TIMESTAMP_FILE", r.node.path("/tmp/clock.offset"));
+    r.node.set_env("FAKETIME_NO_CACHE", "1");
+    r.node.set_env("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // Each scan notes the wall time it sees (the scanner's children share the service's clock).
+    rs::write_tool(r.node, "ip",
+                   "date +%s >> \"$NODE_ROOT/tmp/scan.times\"\n"
+                   "echo '192.168.1.31 dev br_v1 lladdr aa:bb:cc:dd:ee:02 REACHABLE'");
+    start();
+    ASSERT_TRUE(r.node.wait_calls(0, "ip", 1));
+
+    r.node.write_file("/tmp/clock.offset", "-2h\n");
+    size_t mark = r.node.journal_mark();
+    // Two more scans: the second is scheduled wholly after the step.
+    EXPECT_TRUE(r.node.wait_calls(mark, "ip", 2, 35000))
+        << r.node.calls_since(mark, "ip").size() << " scans after the step";
+    std::istringstream times(r.node.read_file("/tmp/scan.times"));
+    std::vector<long long> seen;
+    for (long long t; times >> t;)
+        seen.push_back(t);
+    ASSERT_GE(seen.size(), 2u);
+    // The step reached the service: its last scan saw a wall time about two hours back.
+    EXPECT_LT(seen.back(), static_cast<long long>(std::time(nullptr)) - 7000);
+}

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <csignal>
 #include <cstring>
 #include <sstream>
@@ -158,7 +161,11 @@ TEST_F(Svcinvoke, ForkedWorkerHoldsOnlyItsConnection)
     int partial = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(connect(partial, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ASSERT_EQ(write(partial, "YSRQ", 4), 4);
-    usleep(100 * 1000);
+    // The service has taken the connection and read the start of the request.
+    ASSERT_TRUE(ts::wait_until([&] {
+        int unread = -1;
+        return ioctl(partial, SIOCOUTQ, &unread) == 0 && unread == 0;
+    }));
 
     auto r = svcinvoke({"probe.fork"});
     EXPECT_EQ(r.status, 0);
