@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -43,6 +44,20 @@ std::string path_of(const std::vector<std::string> *env)
         if (kv.rfind("PATH=", 0) == 0)
             return kv.substr(5);
     return "/usr/bin:/bin";
+}
+
+void close_above_stderr()
+{
+#ifdef SYS_close_range
+    // Marked close-on-exec rather than closed, so that a report pipe of the caller still works.
+    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0)
+        return;
+#endif
+    // An older kernel: every number a descriptor can have now.
+    struct rlimit limit;
+    const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
+    for (rlim_t fd = 3; fd < top; ++fd)
+        fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 namespace {
@@ -107,17 +122,6 @@ void place(int fd, int target)
         fcntl(fd, F_SETFD, 0);
     else
         dup2(fd, target);
-}
-
-void close_above_stderr()
-{
-#ifdef SYS_close_range
-    // Marked close-on-exec rather than closed, so the exec report pipe still works.
-    if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0)
-        return;
-#endif
-    for (int fd = 3; fd < 1024; ++fd)
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 // The prepared start of one program: everything allocated before the fork.
@@ -420,11 +424,12 @@ run_result run_program(const spawn_options &options, const run_limits &limits)
     return r;
 }
 
-int run_shell(const std::string &command_line)
+int run_shell(const std::string &command_line, bool close_fds)
 {
     spawn_options o;
     o.argv = {"sh", "-c", command_line};
     o.program = "/bin/sh";
+    o.close_fds = close_fds;
     child_process child = spawn(o);
     if (!child)
         return 255;

@@ -121,8 +121,13 @@ int status_code(int wait_status);
 run_result run_program(const spawn_options &options, const run_limits &limits = {});
 
 // A shell command line, as system() runs it, but with a clean signal state: the exit code
-// (bits 8 to 15 of the wait status), 255 when no shell could be started.
-int run_shell(const std::string &command_line);
+// (bits 8 to 15 of the wait status), 255 when no shell could be started. With `close_fds` the
+// shell gets only the standard streams of the caller.
+int run_shell(const std::string &command_line, bool close_fds = false);
+
+// Marks every descriptor above 2 close-on-exec: for a child between fork and exec, so that the
+// program it becomes holds only its standard streams. Async-signal-safe.
+void close_above_stderr();
 
 // The program a node runs for `name`: an absolute path under the node root, a name with a slash
 // as it stands, a plain name looked up on PATH. Empty when it is not found or not executable.

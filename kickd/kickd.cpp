@@ -4,7 +4,7 @@
 //   kickd        detaches from the terminal
 //   kickd ARG    (any argument) stays in the foreground
 #include "child_process.h"
-#include "helm.h"
+#include "nalog.h"
 #include "kickd_methods.h"
 #include "kickd_pidfile.h"
 #include "kickd_table.h"
@@ -22,6 +22,10 @@
 #include <unistd.h>
 
 namespace {
+
+// The functions whose work the helpers below do: their records carry these names.
+constexpr char main_function[] = "int main(int, char**)";
+constexpr char service_handler_function[] = "void service_handler(const char*, ys_io*, int)";
 
 constexpr const char *pid_file_path = "/var/run/network/kickd.pid";
 
@@ -106,7 +110,7 @@ StartReport daemonize()
 // there is one.
 [[noreturn]] void fail_start(StartReport &report, int status)
 {
-    HELM_LOG(DEBUG) << "Exit " << status;
+    NALOG_AS(DEBUG, main_function) << "Exit " << status;
     report.report(status);
     std::exit(status);
 }
@@ -118,7 +122,7 @@ void run_in_worker(const MethodEntry &row, ys_io *io, int fd)
     std::fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
-        HELM_LOG(ERROR) << "Fork worker for " << row.name << " failed: " << std::strerror(errno);
+        NALOG_AS(ERROR, service_handler_function) << "Fork worker for " << row.name << " failed: " << std::strerror(errno);
         return;
     }
     if (child == 0) {
@@ -136,6 +140,9 @@ void run_in_worker(const MethodEntry &row, ys_io *io, int fd)
     }
 }
 
+}  // namespace
+
+// Called by the framework once per request; it owns the request's buffer and connection.
 void service_handler(const char *method, ys_io *io, int fd)
 {
     std::printf("command: [%s]\n", method);
@@ -143,7 +150,7 @@ void service_handler(const char *method, ys_io *io, int fd)
     if (name == "help") {
         help_handler(io, fd);
     } else if (const MethodEntry *row = find_method(name); row == nullptr) {
-        HELM_LOG(ERROR) << "No method callback for: " << name;
+        NALOG(ERROR) << "No method callback for: " << name;
     } else if (!row->in_worker) {
         row->handler(io, fd);
     } else {
@@ -154,16 +161,14 @@ void service_handler(const char *method, ys_io *io, int fd)
     close(fd);
 }
 
-}  // namespace
-
 // The table, loaded during start-up: table_mutex and flag_table are constants by then.
 RestartServiceMgt service_mgt;
 
 int main(int argc, char *[])
 {
     INITIALIZE_LOG("KICKD");
-    HELM_LOG(INFO) << SEPARATE_LINE;
-    HELM_LOG(DEBUG) << "Enter";
+    NALOG(INFO) << SEPARATE_LINE;
+    NALOG(DEBUG) << "Enter";
 
     // Detached first, so that the lock on the pid file is taken by the process that serves.
     StartReport report;
@@ -175,13 +180,13 @@ int main(int argc, char *[])
     case PidFile::Claim::taken:
         break;
     case PidFile::Claim::running:
-        HELM_LOG(ERROR) << "KICKD is now running, PID: " << pid_file.holder() << "\n";
+        NALOG(ERROR) << "KICKD is now running, PID: " << pid_file.holder() << "\n";
         fail_start(report, 1);
     case PidFile::Claim::open_failed:
-        HELM_LOG(ERROR) << "Open PID file: " << pid_file.path() << " failed.\n";
+        NALOG(ERROR) << "Open PID file: " << pid_file.path() << " failed.\n";
         fail_start(report, ERR_FILE_OPEN);
     case PidFile::Claim::lock_failed:
-        HELM_LOG(ERROR) << "Lock PID file: " << pid_file.path() << " failed: " << std::strerror(errno);
+        NALOG(ERROR) << "Lock PID file: " << pid_file.path() << " failed: " << std::strerror(errno);
         fail_start(report, 1);
     }
     sort_method_table();
@@ -190,22 +195,22 @@ int main(int argc, char *[])
     ys_signal(SIGTERM, stop_handler);
     service_handle = ys_create("kickd", 4, 1, service_handler);
     if (service_handle == nullptr) {
-        HELM_LOG(ERROR) << "Create service kickd failed.";
+        NALOG(ERROR) << "Create service kickd failed.";
         fail_start(report, 1);
     }
     // Written only once this process serves: a start that fails leaves the file as it was.
     if (!pid_file.write(getpid())) {
-        HELM_LOG(ERROR) << "Open PID file: " << pid_file.path() << " failed.\n";
+        NALOG(ERROR) << "Open PID file: " << pid_file.path() << " failed.\n";
         ys_free(service_handle);
         fail_start(report, ERR_FILE_OPEN);
     }
-    HELM_LOG(DEBUG) << "PID: " << getpid() << "\n";
+    NALOG(DEBUG) << "PID: " << getpid() << "\n";
     report.report(0);
 
     if (stop_requested)  // a signal that came before the service existed
         ys_stop(service_handle);
     ys_start(service_handle);
     ys_free(service_handle);
-    HELM_LOG(DEBUG) << "Exit " << 0;
+    NALOG(DEBUG) << "Exit " << 0;
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "kickd_methods.h"
 
-#include "helm.h"
+#include "nalog.h"
 #include "kickd_json.h"
 #include "kickd_requests.h"
 #include "kickd_table.h"
@@ -70,9 +70,9 @@ const MethodEntry *find_method(const std::string &name)
 
 int exec(ys_io *io, int)
 {
-    HELM_LOG(DEBUG) << "Enter";
+    NALOG(DEBUG) << "Enter";
     std::string body = ys_io_read(io, 0);
-    HELM_LOG(DEBUG) << "Args: " << body << "\n";
+    NALOG(DEBUG) << "Args: " << body << "\n";
     int result = ERR_JSON_PARSE;
     Json::Value data = "json parsing failed.";
     if (auto mask = exec_mask(body)) {
@@ -80,7 +80,7 @@ int exec(ys_io *io, int)
         result = service_mgt.execute(*mask);
     }
     send_reply(io, result_reply(data, result));
-    HELM_LOG(DEBUG) << "Exit " << result;
+    NALOG(DEBUG) << "Exit " << result;
     return result;
 }
 
@@ -100,17 +100,17 @@ int help_handler(ys_io *io, int)
 
 int rescan_cfg(ys_io *io, int)
 {
-    HELM_LOG(DEBUG) << "Enter";
+    NALOG(DEBUG) << "Enter";
     int result = service_mgt.rescan_config();
     send_reply(io, result_reply(result != 0 ? "rescan_config() failed." : "rescan_config() success.", result));
-    HELM_LOG(DEBUG) << "Exit " << result;
+    NALOG(DEBUG) << "Exit " << result;
     return result;
 }
 
 int show_services(ys_io *io, int)
 {
-    HELM_LOG(DEBUG) << "Enter";
+    NALOG(DEBUG) << "Enter";
     send_reply(io, result_reply(service_mgt.to_json(15), 0));
-    HELM_LOG(DEBUG) << "Exit " << 0;
+    NALOG(DEBUG) << "Exit " << 0;
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "child_process.h"
 
-#include "helm.h"
+#include "nalog.h"
 #include "kickd_json.h"
 #include "yservice.h"
 
@@ -28,9 +28,9 @@ Json::Value RestartService::to_json() const
 YService::YService(const Json::Value &entry) : RestartService(entry)
 {
     if (cmd.empty()) {
-        HELM_LOG(ERROR) << "No Service Name specified.";
+        NALOG(ERROR) << "No Service Name specified.";
     } else if (cmd.size() == 1) {
-        HELM_LOG(ERROR) << "No Service Method specified.";
+        NALOG(ERROR) << "No Service Method specified.";
     } else {
         service_name = cmd[0];
         method_name = cmd[1];
@@ -40,11 +40,11 @@ YService::YService(const Json::Value &entry) : RestartService(entry)
 
 int YService::exec()
 {
-    HELM_LOG(DEBUG) << "Enter";
-    HELM_LOG(DEBUG) << "Exec " << service_name << "." << method_name << ", args: " << args;
+    NALOG(DEBUG) << "Enter";
+    NALOG(DEBUG) << "Exec " << service_name << "." << method_name << ", args: " << args;
     std::string reply;
     yservice_call(service_name, method_name, args, reply, true);
-    HELM_LOG(DEBUG) << "Exit " << 0;
+    NALOG(DEBUG) << "Exit " << 0;
     return 0;
 }
 
@@ -67,10 +67,12 @@ ShellScript::ShellScript(const Json::Value &entry) : RestartService(entry)
 
 int ShellScript::exec()
 {
-    HELM_LOG(DEBUG) << "Enter";
-    HELM_LOG(DEBUG) << "Exec " << command_line;
-    int ret = run_shell(command_line);
-    HELM_LOG(DEBUG) << "Ret: " << ret;
-    HELM_LOG(DEBUG) << "Exit " << 0;
+    NALOG(DEBUG) << "Enter";
+    NALOG(DEBUG) << "Exec " << command_line;
+    // The shell gets the standard streams only: the daemon's other descriptors (the caller's
+    // connection, files its libraries opened) are closed before it runs, whoever opened them.
+    int ret = run_shell(command_line, true);
+    NALOG(DEBUG) << "Ret: " << ret;
+    NALOG(DEBUG) << "Exit " << 0;
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "kickd_table.h"
 
-#include "helm.h"
+#include "nalog.h"
 #include "noderoot.h"
 
 #include <exception>
@@ -10,10 +10,17 @@
 
 std::mutex table_mutex;
 
+namespace {
+
+// Loading the table is the work of rescan_config(): its records carry that name.
+constexpr char rescan_config_function[] = "int RestartServiceMgt::rescan_config()";
+
+}  // namespace
+
 RestartServiceMgt::RestartServiceMgt()
 {
     if (rescan_config() != 0)
-        HELM_LOG(ERROR) << "Load configuration failed.";
+        NALOG(ERROR) << "Load configuration failed.";
 }
 
 RestartServiceMgt::~RestartServiceMgt() { clear(); }
@@ -33,12 +40,12 @@ int load_table(const std::string &text, service_lists &services)
                 else if (kind == "SHELLSCRIPT")
                     services[flag.bit].push_back(std::make_unique<ShellScript>(entry));
                 else
-                    HELM_LOG(ERROR) << "Not Supported Service Type: " << kind;
+                    NALOG_AS(ERROR, rescan_config_function) << "Not Supported Service Type: " << kind;
             }
         }
     } catch (const std::exception &e) {
         // Entries read before the bad value stay in the table.
-        HELM_LOG(ERROR) << "Json parsing failed: " << e.what();
+        NALOG_AS(ERROR, rescan_config_function) << "Json parsing failed: " << e.what();
         return ERR_JSON_PARSE;
     }
     return 0;
@@ -59,12 +66,12 @@ Json::Value render_table(const service_lists &services, int flags)
 
 int RestartServiceMgt::rescan_config()
 {
-    HELM_LOG(DEBUG) << "Enter";
+    NALOG(DEBUG) << "Enter";
     int result = 0;
     std::string path = node_path(config_file);
     std::ifstream file(path);
     if (!file) {
-        HELM_LOG(ERROR) << "Open " << path << " failed.";
+        NALOG(ERROR) << "Open " << path << " failed.";
         result = ERR_FILE_OPEN;
     } else {
         std::lock_guard<std::mutex> lock(table_mutex);
@@ -72,7 +79,7 @@ int RestartServiceMgt::rescan_config()
         file.close();
         result = load_table(text, services_);
     }
-    HELM_LOG(DEBUG) << "Exit " << result;
+    NALOG(DEBUG) << "Exit " << result;
     return result;
 }
 

@@ -8,7 +8,8 @@
 // between starts, or before it tries a failed fork again). So a handler, which logs, never
 // interrupts a record being written, and never sees a child pid that is not the current child's.
 
-#include "helm.h"
+#include "child_process.h"
+#include "nalog.h"
 #include "noderoot.h"
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr long long lived_long_enough_ms = 5000;
 constexpr time_t first_pause_s = 1;
 constexpr time_t longest_pause_s = 60;
 
+// The loop of main() lives in the helpers below; their records carry main's name.
+constexpr char main_function[] = "int main(int, char**)";
+
 const int terminate_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGABRT};
 const int child_signals[] = {SIGCHLD};
 const int forward_signals[] = {SIGUSR1, SIGUSR2, SIGHUP};
@@ -59,7 +63,7 @@ sigset_t handled_signals()
 
 void terminate_handler(int sig, siginfo_t *info, void *)
 {
-    HELM_LOG(DEBUG) << "sender_pid: " << info->si_pid << " sig:" << sig;
+    NALOG(DEBUG) << "sender_pid: " << info->si_pid << " sig:" << sig;
     keep_running = 0;
     const pid_t child = child_pid;
     if (child > 0)
@@ -72,7 +76,7 @@ void child_handler(int, siginfo_t *info, void *)
     // A child that was only stopped or continued has not ended.
     if (info->si_code != CLD_EXITED && info->si_code != CLD_KILLED && info->si_code != CLD_DUMPED)
         return;
-    HELM_LOG(ERROR) << info->si_pid << " is terminated";
+    NALOG(ERROR) << info->si_pid << " is terminated";
 }
 
 void forward_handler(int sig, siginfo_t *, void *)
@@ -169,7 +173,7 @@ void wait_for_child(const SignalGate &gate, pid_t pid)
             break;
         if (err == EINTR)
             continue;
-        HELM_LOG(ERROR) << "waitid(" << pid << ") error errno: [" << err << "]";
+        NALOG_AS(ERROR, main_function) << "waitid(" << pid << ") error errno: [" << err << "]";
         break;
     }
     child_pid = 0;
@@ -218,12 +222,14 @@ std::string program_name_of(const char *argv0)
 {
     gate.reset_in_child();
     const std::string target_path = "/usr/sbin/nm-" + program_name;
-    HELM_LOG(DEBUG) << "gonna to run: " << target_path;
+    NALOG_AS(DEBUG, main_function) << "gonna to run: " << target_path;
     argv[0] = const_cast<char *>(target_path.c_str());
     const std::string file = node_path(target_path);
+    // The daemon gets the standard streams only, whoever opened the wrapper's other descriptors.
+    close_above_stderr();
     const int ret = execv(file.c_str(), argv);
     const int err = errno;
-    HELM_LOG(ERROR) << "what happend:" << err << " ret: " << ret;
+    NALOG_AS(ERROR, main_function) << "what happend:" << err << " ret: " << ret;
     _exit(127);
 }
 
@@ -238,7 +244,7 @@ int reg_handler(int sig, SigHandler handler)
     action.sa_mask = handled_signals();
     if (sigaction(sig, &action, nullptr) != 0) {
         const int err = errno;
-        HELM_LOG(ERROR) << "errno:" << err << " error sigaction(): " << "sig[" << sig << "]";
+        NALOG(ERROR) << "errno:" << err << " error sigaction(): " << "sig[" << sig << "]";
         return err;
     }
     return 0;
@@ -271,7 +277,7 @@ void register_handlers()
     if (rc == 0)
         rc = reg_forward_sig_handler();
     if (rc != 0)
-        HELM_LOG(ERROR) << "sigaction: register handler error errno: [" << rc << "]";
+        NALOG_AS(ERROR, main_function) << "sigaction: register handler error errno: [" << rc << "]";
 }
 
 int supervise(const SignalGate &gate, const std::string &program_name, char **argv)
@@ -282,7 +288,7 @@ int supervise(const SignalGate &gate, const std::string &program_name, char **ar
         const pid_t pid = fork();
         if (pid < 0) {
             const int err = errno;
-            HELM_LOG(ERROR) << "fork error errno: [" << err << "], trying again in 1 second";
+            NALOG_AS(ERROR, main_function) << "fork error errno: [" << err << "], trying again in 1 second";
             register_handlers();
             pause_open(gate, 1);
             continue;
@@ -295,7 +301,7 @@ int supervise(const SignalGate &gate, const std::string &program_name, char **ar
         wait_for_child(gate, pid);
         const time_t pause = pacer.after_child(monotonic_ms() - started_ms);
         if (pause > 0 && keep_running) {
-            HELM_LOG(ERROR) << pid << " ended within " << lived_long_enough_ms / 1000 << " seconds, starting it again in "
+            NALOG_AS(ERROR, main_function) << pid << " ended within " << lived_long_enough_ms / 1000 << " seconds, starting it again in "
                             << pause << (pause == 1 ? " second" : " seconds");
             pause_open(gate, pause);
         }
@@ -313,12 +319,11 @@ int main(int argc, char **argv)
     const char *argv0 = argc > 0 ? argv[0] : nullptr;
     const std::string program_name = program_name_of(argv0);
 
-    // libhelm's descriptors are close-on-exec; descriptors the wrapper was given are handed on.
     INITIALIZE_LOG(program_name.empty() ? std::string("wrapper") : program_name + "-wrapper");
 
     if (program_name.empty()) {
         const char *shown = argv0 != nullptr ? argv0 : "(none)";
-        HELM_LOG(ERROR) << "no program name in argv[0] \"" << shown << "\", nothing to run";
+        NALOG(ERROR) << "no program name in argv[0] \"" << shown << "\", nothing to run";
         std::fprintf(stderr, "wrapper: no program name in argv[0] \"%s\", nothing to run\n", shown);
         return 1;
     }

@@ -340,6 +340,38 @@ TEST_F(Daemon, ActionsHoldOnlyTheStandardStreams)
     }
 }
 
+// A descriptor that something in kickd's process opened without close-on-exec (a library of
+// the platform, say) does not reach an action: kickd closes every descriptor above 2 itself
+// before it runs the shell.
+TEST_F(Daemon, ActionsGetOnlyTheStandardStreamsWhateverTheDaemonHolds)
+{
+    for (int fd : descriptors_of(getpid()))
+        if (fd > 2)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    const std::string held = node.path("/var/log/held-by-kickd");
+    node.set_env("KICKD_REAPER_PRELOAD", WRAPPER_FAULTS);
+    node.set_env("WRAPPER_TEST_INHERITABLE", "kickd:" + held);
+    table(R"({"IFUP": [{"Type": "SHELLSCRIPT", "Cmd": ["sleep", "1000"]}]})");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "detached" : "foreground");
+        pid_t reaper = start(args);
+        pid_t pid = kickd_pid();
+        bool inheritable = false;
+        for (int fd : descriptors_of(pid))
+            if (link_of("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)) == held)
+                inheritable = !close_on_exec(pid, fd);
+        ASSERT_TRUE(inheritable) << "kickd holds no inheritable descriptor of " << held;
+
+        EXPECT_EQ(call("exec", R"({"flag":"4"})").status, 0);
+        pid_t action = 0;
+        ASSERT_TRUE(ts::wait_until([&] { return (action = find_process(node, "sleep")) != 0; }));
+        EXPECT_EQ(descriptors_of(action), (std::set<int>{0, 1, 2}));
+        ts::signal_process(action, SIGKILL);
+        ASSERT_TRUE(ts::wait_until([&] { return find_process(node, "sleep") == 0; }));
+        stop(reaper);
+    }
+}
+
 TEST_F(Daemon, NalogSendsRecordsToTheOtherLog)
 {
     node.set_env("NALOG", "");
@@ -358,4 +390,46 @@ TEST_F(Daemon, NalogSendsRecordsToTheOtherLog)
     EXPECT_EQ(other.front().message, std::string(SEPARATE_LINE));
     EXPECT_EQ(other.back().message, "Exit 0");
     EXPECT_TRUE(records().empty());
+}
+
+// Each record names the function whose work it tells of, also when a helper does that work:
+// loading the table is rescan_config's, a failed start main's, a worker service_handler's.
+TEST_F(Daemon, RecordsNameTheFunctionTheirWorkBelongsTo)
+{
+    const std::string rescan_config = "int RestartServiceMgt::rescan_config()";
+    const std::string main_function = "int main(int, char**)";
+    const std::string service_handler = "void service_handler(const char*, ys_io*, int)";
+    pid_t reaper = start();
+    table(R"({"IFDOWN": [{"Type": "yservice"}], "IFUP": [{"Type": "SHELLSCRIPT", "Cmd": [{}]}]})");
+    EXPECT_EQ(call("rescan_cfg").status, 0);
+    table("{ not json");
+    EXPECT_EQ(call("rescan_cfg").status, 0);
+    EXPECT_EQ(call("EXEC").status, 1);
+    EXPECT_EQ(node.run({"kickd", "-"}).status, 1);
+
+    struct Case {
+        std::string prefix;
+        std::string function;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"Not Supported Service Type: ", rescan_config, 1},
+        {"Json parsing failed: ", rescan_config, 2},
+        {"No method callback for: ", service_handler, 1},
+        {"KICKD is now running, PID: ", main_function, 1},
+        {"Exit 1", main_function, 1},
+        {SEPARATE_LINE, main_function, 2},
+    };
+    const auto all = records();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        size_t seen = 0;
+        for (const auto &r : all)
+            if (r.message.rfind(c.prefix, 0) == 0) {
+                ++seen;
+                EXPECT_EQ(r.function, c.function) << r.message;
+            }
+        EXPECT_EQ(seen, c.count);
+    }
+    stop(reaper);
 }

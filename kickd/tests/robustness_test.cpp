@@ -242,6 +242,7 @@ TEST_F(Robustness, FailedWorkerForkIsLogged)
     for (const auto &r : records())
         if (r.message.rfind("Fork worker for ", 0) == 0) {
             EXPECT_EQ(r.level, "ERROR");
+            EXPECT_EQ(r.function, "void service_handler(const char*, ys_io*, int)");
             EXPECT_EQ(r.pid, pid);
         }
     EXPECT_TRUE(messages("Exec probe.restart").empty()) << "the dropped request ran";

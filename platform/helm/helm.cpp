@@ -4,7 +4,6 @@
 #include "log_file.h"
 #include "noderoot.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,14 +96,4 @@ void split_into_vector(const std::string &text, char separator, std::vector<std:
         parts.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-}
-
-const char *helm_logger_id()
-{
-    if (std::getenv("NALOG") == nullptr)
-        return kDefaultLogger;
-    // Registers "other" (with the default set-up) when INITIALIZE_LOG has not run yet, so the
-    // record is written rather than refused.
-    el::Loggers::getLogger(kOtherLogger);
-    return kOtherLogger;
 }

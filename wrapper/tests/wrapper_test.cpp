@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <fcntl.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +53,9 @@ void keep_own_descriptors()
     }
     closedir(dir);
 }
+
+// The function of main(), as records name it.
+const std::string main_function = "int main(int, char**)";
 
 // A node with the wrapper installed as /usr/sbin/foo and the test child as /usr/sbin/nm-foo.
 class WrappedNode {
@@ -106,6 +110,28 @@ public:
         for (const auto &line : log("foo-wrapper", other))
             n += line.find(text) != std::string::npos;
         return n;
+    }
+
+    // The function named by each record whose message holds `text`.
+    std::vector<std::string> functions_of(const std::string &text) const
+    {
+        static const std::regex head(R"(^\S+ \S+ \w+ \[\d+\] wrapper\.cpp:\d+ (.*?): (.*)$)");
+        std::vector<std::string> out;
+        for (const auto &line : log()) {
+            std::smatch m;
+            if (std::regex_match(line, m, head) && m[2].str().find(text) != std::string::npos)
+                out.push_back(m[1]);
+        }
+        return out;
+    }
+
+    // Every record whose message holds `text` names `function`; there is at least one.
+    void expect_function(const std::string &text, const std::string &function) const
+    {
+        const auto functions = functions_of(text);
+        EXPECT_FALSE(functions.empty()) << "no record of " << text;
+        for (const auto &f : functions)
+            EXPECT_EQ(f, function) << text;
     }
 
     bool wait_for_log(const std::string &text, size_t count = 1, int timeout_ms = 15000) const
@@ -205,6 +231,42 @@ TEST(Wrapper, RunsNmProgramWithItsArgumentsAndEnvironmentWhateverThePath)
     }
 }
 
+// A descriptor that something in the wrapper's process opened without close-on-exec (a library
+// of the platform, say) does not reach the daemon either: the wrapper closes every descriptor
+// above 2 itself before it runs the daemon.
+TEST(Wrapper, DaemonGetsOnlyTheStandardStreamsWhateverTheWrapperHolds)
+{
+    keep_own_descriptors();
+    WrappedNode w;
+    const std::string held = w.node.path("/var/log/held-by-wrapper");
+    w.node.set_env("WRAPPER_TEST_INHERITABLE", "foo:" + held);
+    pid_t wrapper = w.start_foo();
+    ASSERT_TRUE(w.wait_for_records("ready", 1));
+
+    // The wrapper does hold it, inheritable.
+    bool inheritable = false;
+    DIR *dir = opendir(("/proc/" + std::to_string(wrapper) + "/fd").c_str());
+    ASSERT_NE(dir, nullptr);
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string fd = "/proc/" + std::to_string(wrapper) + "/fd/" + e->d_name;
+        char target[4096] = {};
+        if (readlink(fd.c_str(), target, sizeof target - 1) <= 0 || held != target)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(wrapper) + "/fdinfo/" + e->d_name);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("flags:", 0) == 0)
+                inheritable = (std::stol(line.substr(6), nullptr, 8) & O_CLOEXEC) == 0;
+    }
+    closedir(dir);
+    ASSERT_TRUE(inheritable) << "the wrapper holds no inheritable descriptor of " << held;
+
+    for (const auto &fd : w.records("fd"))
+        ADD_FAILURE() << "descriptor " << fd.rest.at(0) << " of the wrapper reached the daemon: " << fd.rest.at(1);
+    w.terminate(wrapper);
+}
+
 // What a start costs on top of a pause (the child's own start-up): more under an emulator.
 long long start_slack() { return under_emulator() ? 3000 : 1000; }
 
@@ -244,6 +306,7 @@ TEST(Wrapper, StartsTheChildAgainWhateverItsEndPausingWhileItEndsFast)
         EXPECT_EQ(w.log_count(paused), 1u) << paused;
     }
     EXPECT_EQ(w.log_count("starting it again in"), 3u);
+    w.expect_function("starting it again in", main_function);
     EXPECT_EQ(w.log_count(" ERROR [" + std::to_string(wrapper) + "] wrapper.cpp:"), 6u);
     EXPECT_TRUE(ts::Node::alive(starts[3].pid));
     EXPECT_TRUE(ts::Node::alive(wrapper));
@@ -364,6 +427,9 @@ TEST(Wrapper, MissingProgramIsTriedAgainAndTheWrapperStaysResponsive)
     ASSERT_TRUE(w.wait_for_log("what happend:2 ret: -1", 3));
     ASSERT_TRUE(w.wait_for_log(" is terminated", 2));
     EXPECT_GE(w.log_count("gonna to run: /usr/sbin/nm-foo"), 3u);
+    // The child's records are main's: starting the program is main's work.
+    w.expect_function("gonna to run: ", main_function);
+    w.expect_function("what happend:", main_function);
     w.terminate(wrapper);
     EXPECT_EQ(w.log_count("sender_pid: " + std::to_string(getpid()) + " sig:15"), 1u);
     EXPECT_FALSE(w.node.exists("/var/log/child.records"));
@@ -414,6 +480,7 @@ TEST(Wrapper, FailedForkIsLoggedAndTriedAgainASecondLater)
     auto elapsed = std::chrono::steady_clock::now() - begin;
     EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
     EXPECT_EQ(w.log_count("fork error errno: [11], trying again in 1 second"), 2u);
+    w.expect_function("fork error errno: ", main_function);
     EXPECT_EQ(w.records("start").size(), 1u);
     w.terminate(wrapper);
     w.expect_kills_only_children(wrapper);
@@ -442,6 +509,8 @@ TEST(Wrapper, FailedHandlerRegistrationIsLoggedAndSupervisionGoesOn)
     ASSERT_TRUE(w.wait_for_records("start", 1));
     ASSERT_TRUE(w.wait_for_log("sigaction: register handler error errno: [22]"));
     EXPECT_GE(w.log_count("errno:22 error sigaction(): sig[3]"), 1u);
+    w.expect_function("sigaction: register handler error", main_function);
+    w.expect_function("errno:22 error sigaction(): ", "int reg_handler(int, SigHandler)");
     // SIGINT comes before SIGQUIT in the terminate set, so its handler is in place.
     w.terminate(wrapper, SIGINT);
     EXPECT_EQ(w.records("signal").at(0).rest.at(0), std::to_string(SIGINT));

@@ -57,16 +57,15 @@ protected:
     ts::Node node_{"helm"};
 };
 
-TEST_F(HelmLog, NalogChoosesTheLoggerForEveryRecord)
+// INITIALIZE_LOG sets up both loggers, each with a file of its own; which one a record goes
+// to is the caller's choice.
+TEST_F(HelmLog, InitializeSetsUpDefaultAndOther)
 {
     INITIALIZE_LOG("TEST");
-    HELM_LOG(DEBUG) << "first to default";
-    setenv("NALOG", "1", 1);
-    HELM_LOG(DEBUG) << "first to other";
-    setenv("NALOG", "", 1);  // set, though empty
-    HELM_LOG(ERROR) << "second to other";
-    unsetenv("NALOG");
-    HELM_LOG(ERROR) << "second to default";
+    CLOG(DEBUG, "default") << "first to default";
+    CLOG(DEBUG, "other") << "first to other";
+    CLOG(ERROR, "other") << "second to other";
+    CLOG(ERROR, "default") << "second to default";
 
     auto def = default_log("TEST");
     auto other = other_log("TEST");
@@ -102,9 +101,8 @@ TEST_F(HelmLog, InitializeWritesOnlyUnderTheNodeRoot)
     fs::remove_all(node_.path("/var/log"));
     const std::string id = "under-root-" + std::to_string(getpid());
     INITIALIZE_LOG(id);
-    HELM_LOG(DEBUG) << "to default";
-    setenv("NALOG", "yes", 1);
-    HELM_LOG(DEBUG) << "to other";
+    CLOG(DEBUG, "default") << "to default";
+    CLOG(DEBUG, "other") << "to other";
 
     EXPECT_EQ(default_log(id).size(), 1u);
     EXPECT_EQ(other_log(id).size(), 1u);
@@ -116,9 +114,9 @@ TEST_F(HelmLog, InitializeWritesOnlyUnderTheNodeRoot)
 TEST_F(HelmLog, InitializeAgainMovesBothLoggers)
 {
     INITIALIZE_LOG("FIRST");
-    HELM_LOG(INFO) << SEPARATE_LINE;
+    CLOG(INFO, "default") << SEPARATE_LINE;
     INITIALIZE_LOG("SECOND");
-    HELM_LOG(INFO) << "after";
+    CLOG(INFO, "default") << "after";
 
     auto first = default_log("FIRST");
     ASSERT_EQ(first.size(), 1u);
@@ -132,16 +130,16 @@ TEST_F(HelmLog, InitializeAgainMovesBothLoggers)
 TEST_F(HelmLog, ChildAfterForkWritesItsOwnRecordsOnce)
 {
     INITIALIZE_LOG("FORK");
-    HELM_LOG(DEBUG) << "before fork";
+    CLOG(DEBUG, "default") << "before fork";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        HELM_LOG(DEBUG) << "in child";
+        CLOG(DEBUG, "default") << "in child";
         _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    HELM_LOG(DEBUG) << "after child";
+    CLOG(DEBUG, "default") << "after child";
 
     auto lines = default_log("FORK");
     ASSERT_EQ(lines.size(), 3u);
@@ -159,7 +157,7 @@ TEST_F(HelmLog, RecordsFromSeveralThreadsStayWhole)
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([t] {
             for (int i = 0; i < each; ++i)
-                HELM_LOG(DEBUG) << "thread " << t << " record " << i << " end";
+                CLOG(DEBUG, "default") << "thread " << t << " record " << i << " end";
         });
     for (auto &th : pool)
         th.join();
@@ -191,7 +189,7 @@ TEST_F(HelmLog, FileIsKeptUnderItsLimitWithOneOlderCopy)
     const std::string padding(200, 'x');
     const long records = 3 * static_cast<long>(helm::max_log_file_size) / 200;
     for (long i = 0; i < records; ++i)
-        HELM_LOG(DEBUG) << "record " << i << " " << padding << " end";
+        CLOG(DEBUG, "default") << "record " << i << " " << padding << " end";
 
     const std::string file = node_.path("/var/log/ROTATE.log");
     ASSERT_TRUE(fs::exists(file + ".1"));
@@ -222,7 +220,7 @@ TEST_F(HelmLog, ProcessesSharingAFileRotateItOnce)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     for (long i = 0; i < each; ++i)
-        HELM_LOG(DEBUG) << "record " << i << " " << padding << " end";
+        CLOG(DEBUG, "default") << "record " << i << " " << padding << " end";
     if (child == 0)
         _exit(0);
     int status = 0;
@@ -245,7 +243,7 @@ TEST_F(HelmLog, DescriptorsAreCloseOnExec)
     INITIALIZE_LOG("CLOEXEC");
     const std::string padding(300, 'x');
     for (size_t written = 0; written < 2 * helm::max_log_file_size; written += 300)
-        HELM_LOG(DEBUG) << padding;  // rotated, so the file was opened again
+        CLOG(DEBUG, "default") << padding;  // rotated, so the file was opened again
     ASSERT_TRUE(fs::exists(node_.path("/var/log/CLOEXEC.log.1")));
 
     int checked = 0;

@@ -5,9 +5,9 @@
 // One record of each level, from a known line of a known function.
 int log_sample::write_records(int n)
 {
-    HELM_LOG(DEBUG) << "debug record " << n;
-    HELM_LOG(INFO) << "info record " << n;
-    HELM_LOG(WARNING) << "warning record " << n;
-    HELM_LOG(ERROR) << "error record " << n;
+    CLOG(DEBUG, "default") << "debug record " << n;
+    CLOG(INFO, "default") << "info record " << n;
+    CLOG(WARNING, "default") << "warning record " << n;
+    CLOG(ERROR, "default") << "error record " << n;
     return __LINE__ - 4;
 }

@@ -1,8 +1,11 @@
-// libhelm: the logging front end of kickd and wrapper.
+// libhelm: the logging library of kickd and wrapper. What it offers: INITIALIZE_LOG,
+// SEPARATE_LINE, split_into_vector, and easylogging++ itself, whose compiled part and one shared
+// log storage are inside the library. Records are written with easylogging++'s own macros
+// (LOG, CLOG ...) to the loggers INITIALIZE_LOG sets up, "default" and "other".
 //
 // This is the only header its users include. It fixes the easylogging++ configuration macros
 // before easylogging++ itself is read, so every translation unit of every program (and the
-// compiled easylogging++ inside libhelm, which owns the one shared log storage) agrees on them.
+// compiled easylogging++ inside libhelm) agrees on them.
 #pragma once
 
 #ifndef ELPP_THREAD_SAFE
@@ -37,10 +40,3 @@ void INITIALIZE_LOG(const std::string &log_id);
 // Splits `text` at every `separator`. `parts` is cleared first and then receives every field,
 // empty ones included: "/a//b/" gives "", "a", "", "b", "". An empty text gives no parts.
 void split_into_vector(const std::string &text, char separator, std::vector<std::string> &parts);
-
-// The logger of the next record: "other" when the environment variable NALOG is set (to
-// anything, even empty), "default" otherwise. Read afresh for every record.
-const char *helm_logger_id();
-
-// A log stream: HELM_LOG(DEBUG) << "Enter"; LEVEL is DEBUG, INFO, WARNING or ERROR.
-#define HELM_LOG(LEVEL) CLOG(LEVEL, helm_logger_id())

@@ -3,6 +3,10 @@
  *   WRAPPER_TEST_FORK_FAILS=N       the first N fork() calls of the process fail with EAGAIN
  *   WRAPPER_TEST_FAIL_SIGACTION=S   installing a handler for signal S fails with EINVAL
  *   WRAPPER_TEST_KILL_LOG=FILE      every kill() appends "CALLER TARGET SIGNAL" to FILE
+ *   WRAPPER_TEST_INHERITABLE=PROGRAM:FILE
+ *                                   a process whose program is named PROGRAM opens FILE when it
+ *                                   is loaded, without close-on-exec, as a library of the
+ *                                   platform might, and keeps it open
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -11,6 +15,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -57,4 +62,19 @@ int kill(pid_t pid, int sig)
         errno = saved;
     }
     return real(pid, sig);
+}
+
+__attribute__((constructor)) static void open_inheritable(void)
+{
+    const char *spec = getenv("WRAPPER_TEST_INHERITABLE");
+    const char *colon = spec != NULL ? strchr(spec, ':') : NULL;
+    if (colon == NULL)
+        return;
+    size_t name_len = (size_t)(colon - spec);
+    if (strlen(program_invocation_short_name) != name_len || strncmp(program_invocation_short_name, spec, name_len) != 0)
+        return;
+    int saved = errno;
+    int fd = open(colon + 1, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    (void)fd;
+    errno = saved;
 }
