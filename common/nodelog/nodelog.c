@@ -12,8 +12,20 @@
  * line and its exact text, line end included, can be read back.
  *
  * The log is opened once (append mode) and each record goes out with a single write(), so the
- * lines of several processes never interleave and a record costs one system call; a rotated or
- * removed log is opened again (see messages_fd).
+ * lines of several processes never interleave; a rotated or removed log is opened again (see
+ * messages_fd). A record costs one system call.
+ *
+ * Rotation, as a router's syslog daemon does it (BusyBox syslogd -s SIZE -b 1): when a record
+ * would take a log that holds something past the size limit, the log becomes "messages.0"
+ * (replacing the older copy) and a new "messages" is started; so a node's log takes at most
+ * twice the limit. A record is never split: it goes whole into the one file or the other (a
+ * record longer than the limit gets a new file of its own). The limit is 8 MiB, or the bytes in
+ * NODELOG_ROTATE_SIZE (read when the log is opened). Every process of the node writes the log:
+ * each counts the size from its last look at the file (every 200 ms, see messages_fd) plus its
+ * own records, and looks again (fstat) before a record that would not fit; so a file exceeds
+ * the limit only by what other processes wrote since that look. The rotation is serialised by
+ * an fcntl lock on the full file: the first writer to take it renames; the others find the name
+ * taken by a new file and open that.
  *
  * Written in C with no runtime of its own: it is loaded into every program of the node, C++
  * programs and sanitizer builds included, and must lend them nothing. */
@@ -75,6 +87,8 @@ static size_t escape_message(char *out, const char *msg, size_t n)
  * that the program closed or reused under us is noticed the same way, or by a failed write. */
 #define CHECK_INTERVAL_NS 200000000LL
 #define HIGH_FD 200
+#define DEFAULT_ROTATE_SIZE (8LL << 20)
+#define ROTATED_SUFFIX ".0"
 
 static pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
 static int log_fd = -1;
@@ -84,6 +98,22 @@ static char log_path[PATH_MAX];
 static long long checked_at_ns;
 static volatile int recheck;
 static pid_t cached_pid;
+static long long rotate_size = DEFAULT_ROTATE_SIZE;
+/* The size of the open log as this process knows it: what fstat said at the last look, plus
+ * what this process wrote since. Other processes' records are seen at the next look. */
+static long long known_size;
+
+/* The size limit: NODELOG_ROTATE_SIZE when it holds a number of bytes above 0. */
+static long long configured_rotate_size(void)
+{
+    const char *text = getenv("NODELOG_ROTATE_SIZE");
+    if (text == NULL || *text == '\0')
+        return DEFAULT_ROTATE_SIZE;
+    char *end = NULL;
+    errno = 0;
+    long long value = strtoll(text, &end, 10);
+    return errno == 0 && *end == '\0' && value > 0 ? value : DEFAULT_ROTATE_SIZE;
+}
 
 static long long nanoseconds(const struct timespec *t)
 {
@@ -135,8 +165,10 @@ static int open_log_file(const char *path, long long now_ns)
     log_fd = fd;
     log_dev = st.st_dev;
     log_ino = st.st_ino;
+    known_size = (long long)st.st_size;
     snprintf(log_path, sizeof log_path, "%s", path);
     checked_at_ns = now_ns;
+    rotate_size = configured_rotate_size();
     return 1;
 }
 
@@ -144,8 +176,11 @@ static int open_log_file(const char *path, long long now_ns)
 static int still_the_log(void)
 {
     struct stat at_path, open_file;
-    return stat(log_path, &at_path) == 0 && fstat(log_fd, &open_file) == 0 && at_path.st_dev == log_dev &&
-           at_path.st_ino == log_ino && open_file.st_dev == log_dev && open_file.st_ino == log_ino;
+    if (stat(log_path, &at_path) != 0 || fstat(log_fd, &open_file) != 0)
+        return 0;
+    known_size = (long long)open_file.st_size;
+    return at_path.st_dev == log_dev && at_path.st_ino == log_ino && open_file.st_dev == log_dev &&
+           open_file.st_ino == log_ino;
 }
 
 /* The node log's descriptor for a record written at `now_ns` (log_mutex held); -1 for a process
@@ -170,20 +205,71 @@ static int messages_fd(long long now_ns)
     return log_fd;
 }
 
+/* Waits for the lock on the whole file of `fd` (closing any descriptor of the file releases it). */
+static void lock_file(int fd)
+{
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &lock) < 0 && errno == EINTR) {
+    }
+}
+
+/* Whether `len` more bytes take a file of `size` bytes past the limit (an empty file takes
+ * anything). */
+static int over_limit(long long size, size_t len)
+{
+    return size > 0 && size + (long long)len > rotate_size;
+}
+
+/* The descriptor a record of `len` bytes goes to (log_mutex held): the open log while the record
+ * fits, else the log after rotation. -1 when no log can be opened. Only a record that would not
+ * fit by what this process knows costs a look at the file. */
+static int fd_with_room(int fd, size_t len, long long now_ns)
+{
+    if (!over_limit(known_size, len))
+        return fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fd; /* the write tells what is wrong */
+    known_size = (long long)st.st_size;
+    if (st.st_nlink > 0 && !over_limit(known_size, len))
+        return fd;
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s", log_path);
+    if (st.st_nlink > 0) {
+        lock_file(fd);
+        /* Under the lock: another process may have rotated the log meanwhile. */
+        struct stat at_path;
+        if (stat(path, &at_path) == 0 && at_path.st_dev == st.st_dev && at_path.st_ino == st.st_ino &&
+            fstat(fd, &st) == 0 && over_limit((long long)st.st_size, len)) {
+            char rotated[PATH_MAX];
+            if (snprintf(rotated, sizeof rotated, "%s%s", path, ROTATED_SUFFIX) < (int)sizeof rotated)
+                rename(path, rotated);
+        }
+    }
+    /* The full (or removed) file is let go, which releases the lock. */
+    return open_log_file(path, now_ns) ? log_fd : -1;
+}
+
 static void write_line(const char *line, size_t len, long long now_ns)
 {
     pthread_mutex_lock(&log_mutex);
     int fd = messages_fd(now_ns);
-    if (fd >= 0 && write(fd, line, len) < 0 && errno == EBADF) {
+    if (fd >= 0)
+        fd = fd_with_room(fd, len, now_ns);
+    ssize_t written = fd >= 0 ? write(fd, line, len) : -1;
+    if (fd >= 0 && written < 0 && errno == EBADF) {
         /* The program closed our descriptor: open the log again for this record. */
         char path[PATH_MAX];
         snprintf(path, sizeof path, "%s", log_path);
         log_fd = -1;
-        if (open_log_file(path, now_ns)) {
-            ssize_t ignored = write(log_fd, line, len);
-            (void)ignored;
-        }
+        if (open_log_file(path, now_ns))
+            written = write(log_fd, line, len);
     }
+    if (written > 0)
+        known_size += written;
     pthread_mutex_unlock(&log_mutex);
 }
 

@@ -311,3 +311,129 @@ TEST(NodeLog, AReusedDescriptorIsLeftToTheProgram)
     EXPECT_EQ(node.log(), (std::vector<std::string>{"<13> " + self() + "[" + pid + "]: first",
                                                     "<13> " + self() + "[" + pid + "]: second"}));
 }
+
+namespace {
+
+// The writer and number of a record "writer W record R <filler> end"; false when the record is
+// not one whole such record.
+bool parse_numbered(const std::string &record, const std::string &filler, int &writer, int &number)
+{
+    const std::string head = "<13> " + self() + "[";
+    int pid = -1, used = 0;
+    return record.compare(0, head.size(), head) == 0 &&
+           std::sscanf(record.c_str() + head.size(), "%d]: writer %d record %d %n", &pid, &writer, &number, &used) == 3 &&
+           record.compare(head.size() + static_cast<size_t>(used), std::string::npos, filler + " end") == 0;
+}
+
+off_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+// Past its size limit the log becomes messages.0 and a new one starts, as a router's syslog
+// daemon rotates: both files stay within the limit, there is no third, and the newest records
+// are all there, whole and in order.
+TEST(NodeLog, RotatesAtItsSizeLimitKeepingOneOlderCopy)
+{
+    ts::Node node("nodelog-limit");
+    const std::string log = node.path("/var/log/messages");
+    const long limit = 16384;
+    setenv("NODELOG_ROTATE_SIZE", std::to_string(limit).c_str(), 1);
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    const std::string filler(100, 'x');
+    const int records = 1000;  // about 9 times the limit
+    for (int r = 0; r < records; ++r)
+        syslog(13, "writer 0 record %d %s end\n", r, filler.c_str());
+    unsetenv("NODE_ROOT");
+    unsetenv("NODELOG_ROTATE_SIZE");
+
+    ASSERT_GT(size_of(log + ".0"), limit - 200) << "rotated long before the limit";
+    EXPECT_LE(size_of(log + ".0"), limit);
+    EXPECT_LE(size_of(log), limit);
+    EXPECT_EQ(size_of(log + ".1"), -1);
+    EXPECT_EQ(size_of(log + ".0.0"), -1);
+    auto kept = records_in(log + ".0");
+    for (const auto &r : records_in(log))
+        kept.push_back(r);
+    ASSERT_FALSE(kept.empty());
+    int expected = records - static_cast<int>(kept.size());
+    for (const auto &r : kept) {
+        int writer = -1, number = -1;
+        ASSERT_TRUE(parse_numbered(r, filler, writer, number)) << r;
+        EXPECT_EQ(number, expected++) << "a record lost or out of order";
+    }
+    EXPECT_EQ(expected, records);
+}
+
+// Several processes past the limit at once: one of them rotates at a time, every record stays
+// whole in one file or the other, and each file holds no more than the limit from each writer
+// (a writer counts its own records between its looks at the file's size).
+TEST(NodeLog, ProcessesRotateTheSharedLogOnceEachTime)
+{
+    ts::Node node("nodelog-shared");
+    const std::string log = node.path("/var/log/messages");
+    const long limit = 65536;
+    setenv("NODELOG_ROTATE_SIZE", std::to_string(limit).c_str(), 1);
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    constexpr int writers = 4, records = 2000;
+    const std::string filler(200, 'y');
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int r = 0; r < records; ++r)
+                syslog(13, "writer %d record %d %s end\n", w, r, filler.c_str());
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children)
+        EXPECT_EQ(exit_code_of(child), 0);
+    syslog(13, "writer %d record 0 %s end\n", writers, filler.c_str());
+    unsetenv("NODE_ROOT");
+    unsetenv("NODELOG_ROTATE_SIZE");
+
+    const long record_size = 300;
+    int records_seen = 0;
+    for (const std::string &file : {log + ".0", log}) {
+        SCOPED_TRACE(file);
+        EXPECT_GT(size_of(file), 0);
+        EXPECT_LE(size_of(file), (writers + 1) * (limit + record_size));
+        for (const auto &r : records_in(file)) {
+            int writer = -1, number = -1;
+            ASSERT_TRUE(parse_numbered(r, filler, writer, number)) << "not one whole record: " << r;
+            ASSERT_TRUE(writer >= 0 && writer <= writers);
+            ++records_seen;
+        }
+    }
+    EXPECT_EQ(size_of(log + ".1"), -1);
+    EXPECT_GT(records_seen, static_cast<int>(limit / record_size)) << "the window holds less than a file";
+    auto newest = records_in(log);
+    ASSERT_FALSE(newest.empty());
+    int writer = -1, number = -1;
+    EXPECT_TRUE(parse_numbered(newest.back(), filler, writer, number) && writer == writers)
+        << "the record written last is not the last: " << newest.back();
+}
+
+// A record longer than the whole limit is not cut: it gets a new log of its own.
+TEST(NodeLog, ARecordLongerThanTheLimitIsWrittenWhole)
+{
+    ts::Node node("nodelog-long");
+    const std::string log = node.path("/var/log/messages");
+    setenv("NODELOG_ROTATE_SIZE", "1000", 1);
+    setenv("NODE_ROOT", node.root().c_str(), 1);
+    const std::string filler(3000, 'z');
+    syslog(13, "writer 0 record 0 short end\n");
+    syslog(13, "writer 0 record 1 %s end\n", filler.c_str());
+    syslog(13, "writer 0 record 2 short end\n");
+    unsetenv("NODE_ROOT");
+    unsetenv("NODELOG_ROTATE_SIZE");
+
+    std::string pid = std::to_string(getpid());
+    EXPECT_EQ(records_in(log + ".0"), std::vector<std::string>{"<13> " + self() + "[" + pid + "]: writer 0 record 1 " + filler + " end"});
+    EXPECT_EQ(records_in(log), std::vector<std::string>{"<13> " + self() + "[" + pid + "]: writer 0 record 2 short end"});
+}
