@@ -6,6 +6,7 @@
 #include "lifecycle.h"
 #include "node_env.h"
 #include "redis_view.h"
+#include "trace.h"
 #include "watch.h"
 #include "wifi_values.h"
 
@@ -79,8 +80,9 @@ bool prepare_folder(const std::string &dir, std::string &error)
         error = "cannot create " + dir + ": " + ec.message();
         return false;
     }
-    // The trace file turns the air trace on.
+    // The trace file turns the air trace on; an older copy left by an earlier mesh goes.
     std::ofstream(dir + "/air/trace.jsonl", std::ios::trunc);
+    fs::remove(dir + "/air/trace.jsonl" + std::string(trace_older_suffix), ec);
     return true;
 }
 

@@ -245,7 +245,7 @@ int trace_command(command_call &c)
     size_t offset = 0;
     std::vector<trace_frame> frames;
     size_t reports_left_out = 0;
-    for (const auto &f : read_trace(mesh.trace_file(), offset)) {
+    for (const auto &f : read_trace_window(mesh.trace_file(), offset)) {
         double t = f.time - mesh.started;
         if (t < from || t > to)
             continue;

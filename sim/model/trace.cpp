@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 bool parse_trace_line(const std::string &line, trace_frame &f)
@@ -46,12 +47,14 @@ bool is_report(const trace_frame &f)
            (f.atype == INFO_NODE_STATUS || f.atype == INFO_NODE_RADIOS || f.atype == INFO_NODE_CLIENTS);
 }
 
-std::vector<trace_frame> read_trace(const std::string &path, size_t &offset)
+namespace {
+
+// The frames of the whole lines of `path` from byte `offset` on; `offset` moves past them.
+void read_lines_from(const std::string &path, size_t &offset, std::vector<trace_frame> &frames)
 {
-    std::vector<trace_frame> frames;
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return frames;
+        return;
     in.seekg(static_cast<std::streamoff>(offset));
     std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t start = 0;
@@ -61,6 +64,24 @@ std::vector<trace_frame> read_trace(const std::string &path, size_t &offset)
             frames.push_back(f);
     }
     offset += start;  // a line still being written is read next time
+}
+
+}  // namespace
+
+std::vector<trace_frame> read_trace(const std::string &path, size_t &offset)
+{
+    std::vector<trace_frame> frames;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return frames;
+    if (static_cast<size_t>(st.st_size) < offset) {
+        // The trace moved on to a new file since the last read (hyd keeps a window of two): the
+        // rest of the file read so far is in the older copy now.
+        size_t older = offset;
+        read_lines_from(path + trace_older_suffix, older, frames);
+        offset = 0;
+    }
+    read_lines_from(path, offset, frames);
     return frames;
 }
 
@@ -68,6 +89,17 @@ std::vector<trace_frame> read_trace(const std::string &path)
 {
     size_t offset = 0;
     return read_trace(path, offset);
+}
+
+std::vector<trace_frame> read_trace_window(const std::string &path, size_t &offset)
+{
+    std::vector<trace_frame> frames;
+    size_t older = 0;
+    read_lines_from(path + trace_older_suffix, older, frames);
+    offset = 0;
+    for (auto &f : read_trace(path, offset))
+        frames.push_back(std::move(f));
+    return frames;
 }
 
 std::string render_trace_line(const trace_frame &f, const mac_namer &name, double t0)

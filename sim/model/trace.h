@@ -26,10 +26,17 @@ std::string kind_name(unsigned ftype, unsigned atype);
 // Whether the frame is one of the periodic node reports.
 bool is_report(const trace_frame &f);
 
+// Past its size limit hyd moves the trace file to PATH.0 (replacing the older copy) and starts a
+// new one: the trace is a window of the newest frames, the older copy and then the file.
+constexpr const char trace_older_suffix[] = ".0";
+
 // Reads the trace file from byte `offset` on, up to its last whole line; `offset` moves past
-// what was read. A missing file reads as empty.
+// what was read. A missing file reads as empty. When the file is shorter than `offset` it was
+// moved aside since: the rest of the older copy from `offset` comes first, then the new file.
 std::vector<trace_frame> read_trace(const std::string &path, size_t &offset);
 std::vector<trace_frame> read_trace(const std::string &path);
+// The whole window: the older copy, then the file; `offset` ends past what was read of the file.
+std::vector<trace_frame> read_trace_window(const std::string &path, size_t &offset);
 
 // Names for MACs in the rendering: a node's name, or the MAC itself.
 using mac_namer = std::function<std::string(const std::string &mac)>;

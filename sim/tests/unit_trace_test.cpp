@@ -85,6 +85,37 @@ TEST(MeshsimTrace, ReadsWholeLinesOnly)
     EXPECT_EQ(read_trace(t.path).size(), 3u);
 }
 
+// hyd moves a full trace file aside to PATH.0 and starts a new one: a reader that follows the
+// trace finds the rest of the file it was reading in the older copy, then goes on in the new
+// file; the whole window is the older copy and then the file.
+TEST(MeshsimTrace, FollowsTheTraceWhenItMovesOnToANewFile)
+{
+    trace_file t;
+    const std::string older = t.path + ".0";
+    t.append(line(1, A, B, 0, 1, 191, "delivered") + "\n" + line(2, B, A, 0, 3, 68, "delivered") + "\n");
+    size_t offset = 0;
+    ASSERT_EQ(read_trace(t.path, offset).size(), 2u);
+    t.append(line(3, A, B, 0, 7, 14, "delivered") + "\n");
+    ASSERT_EQ(std::rename(t.path.c_str(), older.c_str()), 0);
+    t.append(line(4, B, A, 0, 4, 140, "delivered") + "\n");
+
+    auto next = read_trace(t.path, offset);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[0].time, 3);
+    EXPECT_EQ(next[1].time, 4);
+    EXPECT_TRUE(read_trace(t.path, offset).empty()) << "a frame read twice";
+    t.append(line(5, A, B, 0, 1, 191, "delivered") + "\n");
+    ASSERT_EQ(read_trace(t.path, offset).size(), 1u);
+
+    size_t end = 0;
+    auto window = read_trace_window(t.path, end);
+    ASSERT_EQ(window.size(), 5u);
+    for (size_t i = 0; i < window.size(); ++i)
+        EXPECT_EQ(window[i].time, static_cast<double>(i + 1));
+    EXPECT_EQ(end, offset);
+    unlink(older.c_str());
+}
+
 TEST(MeshsimTrace, RendersListAndDiagram)
 {
     std::vector<trace_frame> frames;

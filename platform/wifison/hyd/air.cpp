@@ -96,8 +96,9 @@ bool air_setting::present()
     return exists_;
 }
 
-air::air(std::string folder, const uint8_t own_mac[son::MAC_LEN])
+air::air(std::string folder, const uint8_t own_mac[son::MAC_LEN], off_t trace_limit)
     : folder_(std::move(folder)), loss_file_(folder_ + "/loss"), trace_switch_(folder_ + "/trace.jsonl"),
+      trace_limit_(trace_limit),
       random_(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)))
 {
     std::memcpy(mac_, own_mac, son::MAC_LEN);
@@ -194,12 +195,54 @@ void air::trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t
                   static_cast<unsigned>(msg_type >> 32), len, fate_name(f));
     std::string line = head + hex + "\"}\n";
     // One write of a whole line in append mode: the hyds of one air never mix their lines.
-    int fd = ::open((folder_ + "/trace.jsonl").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string path = folder_ + "/trace.jsonl";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + static_cast<off_t>(line.size()) > trace_limit_) {
+        if (!rotate_trace(fd, line.size()))
+            return;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0)
+            return;
+    }
     ssize_t w = write(fd, line.data(), line.size());
     (void)w;
     close(fd);
+}
+
+bool air::rotate_trace(int fd, size_t incoming)
+{
+    const std::string path = folder_ + "/trace.jsonl", older = path + ".0";
+    // The hyds of the air rotate one at a time: the first to take the lock on the full file
+    // moves it; the others then find a new file under the name. Closing `fd` releases the lock.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLKW, &lock) < 0 && errno == EINTR) {
+    }
+    struct stat open_st, path_st;
+    bool on = stat(path.c_str(), &path_st) == 0;
+    if (on && fstat(fd, &open_st) == 0 && open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino &&
+        open_st.st_size + static_cast<off_t>(incoming) > trace_limit_) {
+        // The full file becomes the older copy by a second name first, then a new empty file
+        // takes the name in one step: the switch file never disappears, and a line another hyd
+        // is writing into the full file lands in the older copy.
+        unlink(older.c_str());
+        const std::string fresh = path + ".new." + std::to_string(getpid());
+        int created = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (created >= 0) {
+            close(created);
+            if (link(path.c_str(), older.c_str()) == 0)
+                std::rename(fresh.c_str(), path.c_str());
+            else if (std::rename(path.c_str(), older.c_str()) == 0)  // no hard links here
+                std::rename(fresh.c_str(), path.c_str());
+            unlink(fresh.c_str());
+        }
+    }
+    close(fd);
+    return on;
 }
 
 }  // namespace hyd

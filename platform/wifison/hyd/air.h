@@ -36,9 +36,13 @@ private:
     off_t size_ = -1;
 };
 
+// The size of one file of the air trace: past it the trace moves on to a new file and keeps the
+// one before as trace.jsonl.0 (see air::trace).
+constexpr off_t default_trace_limit = off_t(32) << 20;
+
 class air {
 public:
-    air(std::string folder, const uint8_t own_mac[son::MAC_LEN]);
+    air(std::string folder, const uint8_t own_mac[son::MAC_LEN], off_t trace_limit = default_trace_limit);
     air(const air &) = delete;
     air &operator=(const air &) = delete;
 
@@ -51,7 +55,10 @@ public:
     fate send(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len);
     // Receives one frame; false when none or malformed.
     bool receive(son::air_frame &frame);
-    // Writes the trace line of a frame (with its `len` bytes of `data`) when the trace is on.
+    // Writes the trace line of a frame (with its `len` bytes of `data`) when the trace is on
+    // (trace.jsonl exists). A line that would take a trace file holding something past the
+    // limit first moves that file to trace.jsonl.0 (replacing the older copy) and starts a new
+    // one, so the trace keeps a window of the newest frames, between one and two limits long.
     void trace(const uint8_t to[son::MAC_LEN], uint64_t msg_type, const uint8_t *data, uint32_t len,
                fate f);
 
@@ -64,7 +71,12 @@ private:
     std::string path_;
     // Only its own socket file goes with it: a newer hyd with this MAC may have bound it again.
     bound_socket sock_;
+    // Moves the full trace file open as `fd` aside; `fd` is closed. False when the trace was
+    // turned off meanwhile.
+    bool rotate_trace(int fd, size_t incoming);
+
     air_setting loss_file_, trace_switch_;
+    off_t trace_limit_;
     double loss_ = 0;
     std::minstd_rand random_;
 };

@@ -1,7 +1,8 @@
 // hyd: the node's SON daemon on a simulated air. It carries the messages that the node's
 // programs hand to the SON library to the hyd of the node they name, and raises what arrives
 // as events. Settings from the environment: SON_MAC (this node's MAC), SON_AIR (the folder of
-// the shared air), SON_TRACE=1 (start the air trace).
+// the shared air), SON_TRACE=1 (start the air trace), SON_TRACE_LIMIT (the size of one trace
+// file in bytes, 32 MiB when unset: the trace keeps a window of the newest frames).
 #include "air.h"
 #include "clients.h"
 #include "noderoot.h"
@@ -32,6 +33,7 @@ struct settings {
     uint8_t mac[son::MAC_LEN];
     std::string air_folder;
     bool trace = false;
+    off_t trace_limit = hyd::default_trace_limit;
 };
 
 bool read_settings(settings &s)
@@ -50,6 +52,16 @@ bool read_settings(settings &s)
     s.air_folder = air;
     const char *trace = std::getenv("SON_TRACE");
     s.trace = trace != nullptr && std::strcmp(trace, "1") == 0;
+    if (const char *limit = std::getenv("SON_TRACE_LIMIT"); limit != nullptr && *limit != '\0') {
+        char *end = nullptr;
+        errno = 0;
+        long long bytes = std::strtoll(limit, &end, 10);
+        if (errno != 0 || *end != '\0' || bytes <= 0) {
+            std::fprintf(stderr, "hyd: SON_TRACE_LIMIT must hold a number of bytes above 0: %s\n", limit);
+            return false;
+        }
+        s.trace_limit = static_cast<off_t>(bytes);
+    }
     return true;
 }
 
@@ -113,7 +125,7 @@ uint64_t mac_key(const uint8_t mac[son::MAC_LEN])
 
 class son_daemon {
 public:
-    explicit son_daemon(const settings &s) : settings_(s), air_(s.air_folder, s.mac) {}
+    explicit son_daemon(const settings &s) : settings_(s), air_(s.air_folder, s.mac, s.trace_limit) {}
 
     int run()
     {

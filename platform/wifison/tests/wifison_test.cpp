@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sstream>
 
@@ -180,6 +181,9 @@ TEST_F(wifison_air, TheLossRateOfTheAirDropsItsShareOfFrames)
 TEST_F(wifison_air, ALongTraceIsNotHeldInHydsMemory)
 {
     air.trace_on();
+    // Files of the trace are allowed to grow past the 96 MiB, so that it is not moved aside.
+    for (ts::Node *n : {&a, &b})
+        n->set_env("SON_TRACE_LIMIT", std::to_string(1L << 30));
     {
         // 96 MiB of earlier frames.
         std::ofstream out(air.path() + "/trace.jsonl", std::ios::app);
@@ -211,6 +215,57 @@ TEST_F(wifison_air, ALongTraceIsNotHeldInHydsMemory)
             rss_kb = std::strtol(line.c_str() + 6, nullptr, 10);
     EXPECT_GT(rss_kb, 0);
     EXPECT_LT(rss_kb, 64 * 1024) << "hyd holds " << rss_kb << " kB";
+}
+
+// Past its limit a trace file becomes trace.jsonl.0 and a new one starts, whichever hyd writes:
+// the trace keeps a window of the newest frames, no file holds much more than the limit, every
+// line stays one whole frame, and the trace file (the switch) is there throughout.
+TEST_F(wifison_air, TheTraceKeepsAWindowOfTheNewestFrames)
+{
+    const long limit = 16384;
+    for (ts::Node *n : {&a, &b})
+        n->set_env("SON_TRACE_LIMIT", std::to_string(limit));
+    ASSERT_GT(son_test::start_hyd(a), 0);
+    ASSERT_GT(son_test::start_hyd(b), 0);
+    air.trace_on();
+    const std::string text(200, 't');  // about 600 bytes a line
+    const int rounds = 4, each = 50;
+    for (int r = 0; r < rounds; ++r) {
+        ts::Node &from = r % 2 == 0 ? a : b;
+        ASSERT_EQ(send(from, r % 2 == 0 ? mac_b : mac_a, 0, static_cast<uint32_t>(r), text, each).status, 0);
+        ASSERT_TRUE(ts::wait_until([&] {
+            auto t = air.trace();
+            return !t.empty() && t.back()["atype"].asInt() == r;
+        }, 10000)) << "round " << r;
+        EXPECT_EQ(access((air.path() + "/trace.jsonl").c_str(), F_OK), 0);
+    }
+    // The newest frame is the last line; 120 KB were traced, the window holds at least a file.
+    ASSERT_TRUE(ts::wait_until([&] {
+        std::ifstream in(air.path() + "/trace.jsonl");
+        std::string last, line;
+        while (std::getline(in, line))
+            last = line;
+        return last.find("\"atype\":" + std::to_string(rounds - 1)) != std::string::npos;
+    }, 10000));
+    size_t lines = 0;
+    for (const std::string name : {"trace.jsonl.0", "trace.jsonl"}) {
+        SCOPED_TRACE(name);
+        const std::string file = air.path() + "/" + name;
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 2 * (limit + 1000)) << "a file far past the limit";
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line); ++lines) {
+            Json::Value frame;
+            Json::Reader reader;
+            ASSERT_TRUE(reader.parse(line, frame) && frame.isObject() && frame.isMember("data")) << line;
+            EXPECT_EQ(frame["len"].asUInt(), 14u + text.size());
+        }
+    }
+    EXPECT_GT(lines, static_cast<size_t>(limit / 700));
+    EXPECT_LT(lines, static_cast<size_t>(rounds * each)) << "nothing was moved out of the window";
+    for (const std::string name : {"trace.jsonl.1", "trace.jsonl.0.0"})
+        EXPECT_NE(access((air.path() + "/" + name).c_str(), F_OK), 0) << name;
 }
 
 TEST_F(wifison_air, AnOrderlyStopOfHydIsASocketErrorForTheLibrary)
