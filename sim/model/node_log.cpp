@@ -36,9 +36,18 @@ size_t node_log_size(const mesh_node &node)
     return stat(node_file(node, "/var/log/messages").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
-std::vector<std::string> node_log_errors(const mesh_node &node, size_t from)
+std::string node_log_since(const mesh_node &node, size_t from)
 {
     std::string log;
     read_node_file(node, "/var/log/messages", log);
-    return error_records(from <= log.size() ? log.substr(from) : log);
+    if (from <= log.size())
+        return log.substr(from);
+    std::string older;
+    read_node_file(node, "/var/log/messages.0", older);
+    return (from <= older.size() ? older.substr(from) : older) + log;
+}
+
+std::vector<std::string> node_log_errors(const mesh_node &node, size_t from)
+{
+    return error_records(node_log_since(node, from));
 }

@@ -2,6 +2,7 @@
 
 #include "mesh_ops.h"
 #include "node_env.h"
+#include "node_log.h"
 #include "redis_view.h"
 #include "store_view.h"
 #include "trace.h"
@@ -355,10 +356,8 @@ private:
     look log()
     {
         const mesh_node *n = node();
-        std::string text;
-        read_node_file(*n, "/var/log/messages", text);
         size_t from = fresh() ? ctx_.marks.log_bytes[n->plan.name] : 0;
-        std::istringstream in(from < text.size() ? text.substr(from) : "");
+        std::istringstream in(node_log_since(*n, from));
         std::regex pattern(f_["matches"].asString());
         std::string last;
         for (std::string line; std::getline(in, line);) {

@@ -1,8 +1,13 @@
 // Reading a node's system log, and the failure text of push-settings built from it.
 #include "commands.h"
+#include "node_env.h"
 #include "node_log.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 TEST(MeshsimLog, ErrorRecordsWithAndWithoutStamps)
 {
@@ -48,4 +53,26 @@ TEST(MeshsimLog, PushFailureNamesTheLoggedCause)
     EXPECT_EQ(text.find("error 2"), std::string::npos);
     EXPECT_NE(text.find("error 3"), std::string::npos);
     EXPECT_NE(text.find("error 7"), std::string::npos);
+}
+
+// A node log that rotated since a mark: what was written after the mark is the rest of
+// messages.0 and the whole new log.
+TEST(MeshsimLog, TextSinceAMarkSurvivesARotation)
+{
+    char tmpl[] = "/tmp/hivo-test-nodelog-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    mesh_node node;
+    node.root = tmpl;
+    const std::string before = "<14> a[1]: before the mark, long enough\n", after = "<11> a[1]: after the mark\n",
+                      rotated = "<11> a[1]: new log\n";
+    ASSERT_TRUE(write_node_file(node, "/var/log/messages", before));
+    const size_t mark = node_log_size(node);
+    EXPECT_EQ(mark, before.size());
+    ASSERT_TRUE(write_node_file(node, "/var/log/messages", before + after));
+    EXPECT_EQ(node_log_since(node, mark), after);
+    ASSERT_EQ(std::rename(node_file(node, "/var/log/messages").c_str(), node_file(node, "/var/log/messages.0").c_str()), 0);
+    ASSERT_TRUE(write_node_file(node, "/var/log/messages", rotated));
+    EXPECT_EQ(node_log_since(node, mark), after + rotated);
+    EXPECT_EQ(node_log_errors(node, mark), (std::vector<std::string>{"<11> a[1]: after the mark", "<11> a[1]: new log"}));
+    std::filesystem::remove_all(tmpl);
 }
