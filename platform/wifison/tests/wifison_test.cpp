@@ -268,6 +268,19 @@ TEST_F(wifison_air, TheTraceKeepsAWindowOfTheNewestFrames)
         EXPECT_NE(access((air.path() + "/" + name).c_str(), F_OK), 0) << name;
 }
 
+// A trace limit that is not a number of bytes above 0 is refused at start, with the reason.
+TEST_F(wifison_air, HydRefusesABadTraceLimit)
+{
+    for (const std::string bad : {"abc", "0", "-5", "12kB", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        a.set_env("SON_TRACE_LIMIT", bad);
+        auto r = a.run({a.path("/usr/sbin/hyd")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("hyd: SON_TRACE_LIMIT must hold a number of bytes above 0: " + bad), std::string::npos) << r.err;
+        EXPECT_FALSE(son_test::hyd_ready(a));
+    }
+}
+
 TEST_F(wifison_air, AnOrderlyStopOfHydIsASocketErrorForTheLibrary)
 {
     pid_t hyd = son_test::start_hyd(b);
