@@ -371,7 +371,7 @@ private:
     look frame()
     {
         size_t offset = fresh() ? ctx_.marks.trace_bytes : 0;
-        auto frames = read_trace(ctx_.mesh.trace_file(), offset);
+        auto frames = fresh() ? read_trace(ctx_.mesh.trace_file(), offset) : read_trace_window(ctx_.mesh.trace_file(), offset);
         unsigned ftype = 0, atype = 0;
         kind_by_name(f_["kind"].asString(), ftype, atype);
         auto mac_of = [&](const char *field) { return ctx_.node(f_[field].asString())->plan.mesh_mac; };
