@@ -19,7 +19,10 @@ function(hivo_add_gtest name)
     set(preload "QEMU_SET_ENV=${preload}")
     math(EXPR timeout "${timeout} * 3")
   endif()
+  # The cases are listed when ctest runs, not at build time: a cross build runs nothing of the
+  # target on the build host.
   gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${timeout}

@@ -5,6 +5,11 @@
 
 size_t node_root_prefix(const char **root)
 {
+#ifdef HIVO_NO_NODE_ROOT
+    /* A build for a node: its programs open the node's own paths, whatever the environment. */
+    *root = "";
+    return 0;
+#else
     const char *r = getenv("NODE_ROOT");
     if (r == NULL)
         r = "";
@@ -13,6 +18,7 @@ size_t node_root_prefix(const char **root)
         --n;
     *root = r;
     return n;
+#endif
 }
 
 const char *node_path(const char *path, char *buf, size_t size)
