@@ -15,6 +15,10 @@
 #
 # Installed files carry no RUNPATH into the build tree: the node's programs none at all, the
 # host's only $ORIGIN/../lib.
+# A node's programs live under /usr; so does what the packages install.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
 include(GNUInstallDirs)
 
 
@@ -30,10 +34,10 @@ install(TARGETS ${HIVO_NODE_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} C
 install(TARGETS hivo_reports_shared
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT node NAMELINK_COMPONENT dev)
 # kickd's table (no actions until the image adds its own) and the uci defaults of a new node.
-install(FILES packaging/node/kickd.json
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/networkmanagement COMPONENT node)
+# The programs open these very paths, whatever the prefix.
+install(FILES packaging/node/kickd.json DESTINATION /etc/networkmanagement COMPONENT node)
 install(PROGRAMS packaging/node/uci-defaults/90-hivo-wifi-system
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/uci-defaults COMPONENT node)
+  DESTINATION /etc/uci-defaults COMPONENT node)
 
 # dev: the report handler's headers, with the mesh library's that they read.
 install(FILES mesh/reports/node_report.h mesh/reports/report_services.h mesh/lib/frame.h
@@ -49,6 +53,12 @@ install(TARGETS hivo_capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONE
 
 # platform-sdk: only with the substitutes of the vendor libraries.
 if(HIVO_PLATFORM STREQUAL "substitutes")
+  # A substitute exports its contract only, not the helpers of common/ linked into it: a
+  # program would otherwise bind its own node_path() and the like to the substitute, and fail
+  # to start with the vendor's library, which has none.
+  foreach(library ${HIVO_PLATFORM_LIBRARIES})
+    target_link_options(${library} PRIVATE -Wl,--exclude-libs,ALL)
+  endforeach()
   install(TARGETS ${HIVO_PLATFORM_LIBRARIES}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform-sdk)
   foreach(dir qca_wifison_ext yservice helm ycloud qca_nl80211_wrapper)
