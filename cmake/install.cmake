@@ -22,6 +22,12 @@ endif()
 include(GNUInstallDirs)
 
 
+# meshsim and hivo_capture print the version (--version).
+foreach(program hivo_capture meshsim)
+  if(TARGET ${program})
+    target_link_libraries(${program} PRIVATE hivo_version)
+  endif()
+endforeach()
 # Every installed program of ours carries the version where strings(1) shows it.
 foreach(program ${HIVO_NODE_DAEMONS} ${HIVO_NODE_TOOLS} hivo_capture meshsim)
   if(TARGET ${program})

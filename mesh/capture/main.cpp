@@ -1,6 +1,7 @@
 // hivo_capture: writes every frame that the programs of this node hand to the relay as a pcapng
 // capture (the link type and header of the mesh dissector), passing each frame on unchanged.
 #include "frame.h"
+#include "hivo_version.h"
 #include "noderoot.h"
 #include "pcapng.h"
 #include "relay_tap.h"
@@ -37,6 +38,7 @@ const char usage[] =
     "  -i NAME   the name of the capture's interface (default: relay)\n"
     "  -s MAC    the node's own mesh MAC, written as each frame's sender (default: 00:...:00)\n"
     "  -c COUNT  end after COUNT frames (default: run until SIGINT or SIGTERM)\n"
+    "  --version the firmware version\n"
     "Live on a workstation: ssh NODE hivo_capture | wireshark -X lua_script:hivo.lua -k -i -\n";
 
 struct options {
@@ -121,6 +123,10 @@ int main(int argc, char **argv)
     options o;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(HIVO_VERSION_TEXT);
         return 0;
     }
     if (!parse_options(argc, argv, o)) {

@@ -1,6 +1,7 @@
 // meshsim: runs a whole mesh of simulated nodes on one host, unprivileged, with the real
 // firmware programs, and lets a person drive it command by command.
 #include "commands.h"
+#include "hivo_version.h"
 #include "meshsim_commands.h"
 #include "watch.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     std::string name = argv[1];
+    if (name == "--version")
+        return std::puts(HIVO_VERSION_TEXT) < 0;
     if (name == "-h" || name == "--help" || name == "help") {
         std::string topic = argc > 2 ? argv[2] : "";
         std::string text = help_text(topic);
