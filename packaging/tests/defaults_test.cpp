@@ -60,6 +60,10 @@ TEST(NodeDefaults, UciDefaultsSetUpANewNodeOnly)
             node.write_file("/etc/config/wifi-system", c.config);
         ts::Result r = node.run({"/bin/sh", uci_defaults});
         EXPECT_EQ(r.status, 0) << r.err;
+        // Settings a node has are left exactly as they are.
+        if (c.config && c.config[0]) {
+            EXPECT_EQ(node.read_file("/etc/config/wifi-system"), c.config);
+        }
         auto get = [&](const std::string &key) {
             return node.run({"uci", "-q", "get", "wifi-system.@wifi-system[0]." + key}).out;
         };
