@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -34,6 +35,26 @@ bool check_text(const char *what, const std::string &value, size_t max, std::str
             return false;
         }
     }
+    return true;
+}
+
+// --image DIR: the folder an installed node component was laid out in (cmake --install BUILD
+// --component node with DESTDIR=DIR); its mesh programs run instead of the build tree's.
+bool image_from(const command_args &a, std::string &image, std::string &error)
+{
+    std::string dir = a.value("--image");
+    if (dir.empty())
+        return true;
+    std::error_code ec;
+    image = fs::absolute(dir, ec).lexically_normal().string();
+    while (image.size() > 1 && image.back() == '/')
+        image.pop_back();
+    for (const char *program : {"/usr/sbin/hivo_relay", "/usr/sbin/hivo_reactor", "/usr/bin/hivo_send"})
+        if (ec || access((image + program).c_str(), X_OK) != 0) {
+            error = "the image " + dir + " has no " + program + " (DESTDIR=" + dir +
+                    " cmake --install BUILD --component node lays one out)";
+            return false;
+        }
     return true;
 }
 
@@ -173,6 +194,8 @@ int up_command(command_call &c)
     mesh.dir = dir;
     mesh.bin = tree.bin;
     mesh.lib = tree.lib;
+    if (!image_from(c.args, mesh.image, error))
+        return fail(error);
     mesh.redis_port = free_loopback_port();
     mesh.started = now_seconds();
     for (int i = 0; i <= satellites; ++i) {

@@ -26,7 +26,7 @@ const opt timeout{"--timeout", opt::number, 1, max_timeout};
 const command_entry commands[] = {
     {"up",
      {{"--satellites", opt::number, 0, MAX_SATELLITES}, {"--ssid"}, {"--key"}, {"--hostname"},
-      {"--country"}},
+      {"--country"}, {"--image"}},
      0, 0, "unexpected argument", false, mesh_need::none, up_command},
     {"down", {{"--clean", opt::flag}}, 0, 0, "unexpected argument", false, mesh_need::none,
      down_command},
@@ -52,7 +52,7 @@ const command_entry commands[] = {
      {{"--svg"}, {"--pcap"}, {"--last", opt::number, 1, 1000000}, {"--from"}, {"--to"},
       {"--per-page", opt::number, 1, 1000}, {"--no-reports", opt::flag}, {"--follow", opt::flag}},
      0, 0, "unexpected argument", false, mesh_need::files, trace_command},
-    {"demo", {{"--keep", opt::flag}}, 0, 0, "unexpected argument", false, mesh_need::none,
+    {"demo", {{"--keep", opt::flag}, {"--image"}}, 0, 0, "unexpected argument", false, mesh_need::none,
      demo_command},
     {"env", {}, 1, 1, "env takes one node", false, mesh_need::files, env_command, true, nullptr, false,
      node_word::node},

@@ -147,11 +147,15 @@ int demo_command(command_call &c)
         return l;
     };
 
+    words up = {"up", "--satellites", "2"};
+    if (c.args.has("--image"))
+        up.insert(up.end(), {"--image", c.args.value("--image")});
+
     std::vector<demo_step> steps = {
         {1, "Bring the mesh up",
          "Each node gets its uci files, board facts, MACs and database; each starts hyd and\n"
          "hivo_relay, which waits for hyd, lets the SON layer settle for 10 s and starts its reactor.",
-         {{"", {"up", "--satellites", "2"}, demo_want::fatal, "the mesh did not come up"}}},
+         {{"", up, demo_want::fatal, "the mesh did not come up"}}},
         {2, "Join the new nodes",
          "The central node sends info_join_offer with its SSID, key, country and mode; the new node\n"
          "answers info_node_identity, the central node records it (\"Add node\") and acks; the new\n"

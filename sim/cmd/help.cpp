@@ -39,13 +39,15 @@ const char overview[] =
 const std::map<std::string, const char *> command_help = {
     {"up",
      "usage: meshsim up [--satellites N] [--ssid SSID] [--key KEY] [--hostname NAME] [--country CC]\n"
-     "                  [--dir DIR] [-q]\n"
+     "                  [--image IMAGE] [--dir DIR] [-q]\n"
      "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 64, default 2):\n"
      "uci files (the central node with role 'cap' and the given SSID, key, host name and country;\n"
      "new nodes with role 'init'), board facts, MACs, the system database with the rows the node\n"
      "set-up creates, DHCP files and a firmware image on the central node. Starts the central\n"
      "node's Redis server and wifi_infod, every node's hyd and hivo_relay side by side, and the\n"
-     "keeper that restarts what stops; shows progress until every reactor is connected.\n"},
+     "keeper that restarts what stops; shows progress until every reactor is connected.\n"
+     "--image IMAGE: the nodes run the mesh programs of an installed node component (DESTDIR=IMAGE\n"
+     "cmake --install BUILD --component node) instead of the build tree's, with its substitutes.\n"},
     {"join",
      "usage: meshsim join [--timeout SECONDS] [--dir DIR] [-q]\n"
      "For every node with role 'init', the central node runs hivo_send -f 0 -a 1 (a join offer).\n"
@@ -127,10 +129,10 @@ const std::map<std::string, const char *> command_help = {
      "--keep leaves a failed scenario's mesh running for a look; --shard K/N runs the K-th of N\n"
      "stable shares of the files (for a CI job matrix). Exit status 0 only when all passed.\n"},
     {"demo",
-     "usage: meshsim demo [--keep] [--dir DIR]\n"
+     "usage: meshsim demo [--keep] [--image IMAGE] [--dir DIR]\n"
      "A narrated run on a central node and two satellites: up, join, reports, a remote command, a\n"
      "settings push, a firmware upgrade, a crash of hyd, a lossy air, the status tables and the\n"
-     "trace picture, then down (not with --keep).\n"},
+     "trace picture, then down (not with --keep). --image: as meshsim up --image.\n"},
     {"soak",
      "usage: meshsim soak [--satellites N] [--minutes M] [--seed S] [--faults LIST] [--report FILE]\n"
      "                    [--svg FILE] [--dir DIR] [-q]\n"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -144,13 +145,22 @@ bool make_folders(const mesh_node &node, std::string &error)
     return make_node_folders(node.root, sim_node_folders, error);
 }
 
+std::string node_program(const mesh_state &mesh, const std::string &program)
+{
+    if (!mesh.image.empty())
+        for (const char *dir : {"/usr/sbin/", "/usr/bin/"})
+            if (access((mesh.image + dir + program).c_str(), X_OK) == 0)
+                return mesh.image + dir + program;
+    return mesh.bin + "/" + program;
+}
+
 bool make_links(const mesh_state &mesh, const mesh_node &node, std::string &error)
 {
     for (size_t i = 0; i < node_link_count; ++i) {
         std::string link = node.root + node_links[i].node_path;
         std::error_code ec;
         fs::remove(link, ec);
-        fs::create_symlink(mesh.bin + "/" + node_links[i].program, link, ec);
+        fs::create_symlink(node_program(mesh, node_links[i].program), link, ec);
         if (ec) {
             error = "cannot link " + link + ": " + ec.message();
             return false;

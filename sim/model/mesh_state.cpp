@@ -85,6 +85,7 @@ bool mesh_state::load(const std::string &folder, std::string &error)
     }
     bin = v["bin"].asString();
     lib = v["lib"].asString();
+    image = v["image"].asString();
     redis_port = v["redis_port"].asInt();
     started = v["started"].asDouble();
     next_offer_id = v["next_offer_id"].asInt();
@@ -110,6 +111,7 @@ bool mesh_state::save(std::string &error) const
     Json::Value v(Json::objectValue);
     v["bin"] = bin;
     v["lib"] = lib;
+    v["image"] = image;
     v["redis_port"] = redis_port;
     v["started"] = started;
     v["next_offer_id"] = next_offer_id;

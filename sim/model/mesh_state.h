@@ -15,6 +15,7 @@ struct mesh_node {
 struct mesh_state {
     std::string dir;
     std::string bin, lib;  // the build tree whose programs the nodes run
+    std::string image;     // an installed node (DESTDIR of the node component) whose programs they run instead; empty: none
     int redis_port = 0;
     double started = 0;  // seconds since the epoch when the mesh came up
     int next_offer_id = 1;

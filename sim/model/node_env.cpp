@@ -13,14 +13,17 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_node &node)
 {
-    return node_environment(node.root, mesh.lib,
-                            {
-                                "SON_MAC=" + node.plan.mesh_mac,
-                                "SON_AIR=" + mesh.air(),
-                                "ROLE_SWITCH_APPLY=1",
-                                "IMAGE_FETCH_SOURCE=" + mesh.central().root + "/var/www/firmware",
-                                "MESHSIM_NODE=" + node.plan.name,
-                            });
+    std::vector<std::string> extra = {
+        "SON_MAC=" + node.plan.mesh_mac,
+        "SON_AIR=" + mesh.air(),
+        "ROLE_SWITCH_APPLY=1",
+        "IMAGE_FETCH_SOURCE=" + mesh.central().root + "/var/www/firmware",
+        "MESHSIM_NODE=" + node.plan.name,
+    };
+    // An installed node's programs have no RUNPATH to the substitute libraries.
+    if (!mesh.image.empty())
+        extra.push_back("LD_LIBRARY_PATH=" + mesh.lib);
+    return node_environment(node.root, mesh.lib, extra);
 }
 
 namespace {
