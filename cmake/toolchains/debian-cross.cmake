@@ -19,8 +19,11 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${HIVO_CROSS_TRIPLE}/pkgconfig:/usr/share/pk
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# Test discovery and every test run start the target's programs through the emulator. It finds
-# the target's dynamic loader and libraries where multiarch installs them (/lib/<triple>), as
-# the kernel's binfmt_misc registration of the same emulator does.
-find_program(HIVO_CROSS_EMULATOR NAMES ${HIVO_CROSS_QEMU}-static ${HIVO_CROSS_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${HIVO_CROSS_EMULATOR})
+# Test discovery and every test run (at ctest time) start the target's programs through the
+# emulator. It finds the target's dynamic loader and libraries where multiarch installs them
+# (/lib/<triple>), as the kernel's binfmt_misc registration of the same emulator does. Building
+# needs no emulator: nothing of the target runs on the build host.
+find_program(HIVO_CROSS_EMULATOR NAMES ${HIVO_CROSS_QEMU}-static ${HIVO_CROSS_QEMU})
+if(HIVO_CROSS_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HIVO_CROSS_EMULATOR})
+endif()
