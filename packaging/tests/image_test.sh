@@ -6,8 +6,9 @@
 set -euo pipefail
 build=$1 meshsim=$2
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/hivo-image-test-XXXXXX")
-image=$work/image mesh=$work/mesh
+# The mesh folder is short: the nodes' socket paths must fit.
+work=$(mktemp -d "${TMPDIR:-/tmp}/img-XXXXXX")
+image=$work/image mesh=$work/m
 cleanup() {
   "$meshsim" down --dir "$mesh" -q >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -25,10 +26,11 @@ for node in cap sat1 sat2; do
       fail "$node's $program is $target, not the image's"
   done
 done
-# The relays that run are the image's.
+# The relays that run are the image's: their processes map the image's file (natively it is
+# their exe; under a user-mode emulator the emulator is, and maps the program).
 relays=0
-for exe in /proc/[0-9]*/exe; do
-  [[ $(readlink "$exe" 2>/dev/null) == "$image/usr/sbin/hivo_relay" ]] && relays=$((relays + 1))
+for maps in /proc/[0-9]*/maps; do
+  grep -qF " $image/usr/sbin/hivo_relay" "$maps" 2>/dev/null && relays=$((relays + 1))
 done
 ((relays == 3)) || fail "$relays relays of the image run, not 3"
 
