@@ -67,7 +67,7 @@ if(HIVO_PLATFORM STREQUAL "substitutes")
   endforeach()
   install(TARGETS ${HIVO_PLATFORM_LIBRARIES}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform-sdk)
-  foreach(dir qca_wifison_ext yservice helm ycloud qca_nl80211_wrapper)
+  foreach(dir qca_wifison_ext yservice helm ycloud qca_nl80211_wrapper wlanfw_htt qca_tools)
     install(DIRECTORY platform/include/${dir} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
             COMPONENT platform-sdk FILES_MATCHING PATTERN "*.h")
   endforeach()

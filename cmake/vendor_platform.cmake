@@ -47,8 +47,9 @@ hivo_vendor_library(helm helm HEADER helm.h SUBDIR helm API helm_api)
 hivo_vendor_library(ycloud ycloud HEADER ycloud.h SUBDIR ycloud API ycloud_api)
 hivo_vendor_library(qca_nl80211_wrapper qca_nl80211_wrapper
   HEADER qca_nl80211_wrapper.h SUBDIR qca_nl80211_wrapper API nl80211_wrapper_api)
-hivo_vendor_library(wlanfw_htt wlanfw_htt)
-hivo_vendor_library(qca_tools qca_tools)
+hivo_vendor_library(wlanfw_htt wlanfw_htt
+  HEADER htt_stats_wire.h SUBDIR wlanfw_htt API htt_stats_wire_api)
+hivo_vendor_library(qca_tools qca_tools HEADER qca_tools.h SUBDIR qca_tools API qca_tools_api)
 
 # libhelm's header reads easylogging++'s, whose compiled part libhelm holds; the cloud
 # library's printers take json-c's objects.
