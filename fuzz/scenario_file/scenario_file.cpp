@@ -21,7 +21,9 @@ void check_place(const std::string &error, const std::string &text)
     size_t line = 0, column = 0;
     int used = 0;
     FUZZ_CHECK(std::sscanf(error.c_str() + file.size(), "%zu:%zu: %n", &line, &column, &used) == 2 && used > 0);
-    size_t lines = 1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    size_t lines = 1;  // line ends as the reader and jsoncpp count them: "\n", "\r\n", a lone "\r"
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
     FUZZ_CHECK(line >= 1 && line <= lines);
     FUZZ_CHECK(column >= 1 && column <= text.size() + 1);
 }

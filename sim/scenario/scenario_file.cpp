@@ -99,9 +99,10 @@ class reader {
 public:
     reader(const std::string &file, const std::string &text) : file_(file)
     {
+        // Lines end as jsoncpp ends them in its syntax errors: at "\n", "\r\n" or a lone "\r".
         line_starts_.push_back(0);
         for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n')
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
                 line_starts_.push_back(i + 1);
     }
 

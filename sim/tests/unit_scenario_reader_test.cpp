@@ -152,6 +152,14 @@ TEST(ScenarioReader, NestingIsBounded)
         << error;
 }
 
+// A place counts lines as the syntax errors do: "\r\n" is one line end, a lone "\r" one too.
+TEST(ScenarioReader, PlacesCountLinesAsSyntaxErrorsDo)
+{
+    EXPECT_EQ(parse_error("{\"name\": \"n\",\r\"steps\": [\r\n  {\"do\": \"jion\"}]}"),
+              "t.json:3:10: no action \"jion\" (join, exec, push-settings, upgrade, rename, kill, loss, reboot, wait, send)");
+    EXPECT_EQ(parse_error("{\"name\": \"n\",\r\"steps\": [\r\n  {\"do\": \"join\"}\r}}"), "t.json:4:1: Missing ',' or ']' in array declaration");
+}
+
 // 40,000 steps read in one pass over the file; the last one's place is right.
 TEST(ScenarioReader, ReadingIsLinear)
 {
