@@ -483,4 +483,14 @@ TEST(ScenarioRun, RefusedFilesLeaveTheOthersRunning)
                                                             {"meshsim.fifo", "error"}, {"meshsim.huge", "error"}}));
 }
 
+
+// "new" after an action: an expect sees what the action did, a never only what came after it.
+TEST(ScenarioRun, NewAfterAnAction)
+{
+    run_folder f;
+    run_result r = f.meshsim({"run", data("new_after_action.json"), "--dir", f.dir() + "/m"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("1 scenario(s): 1 passed, 0 failed, 0 error(s)"), std::string::npos) << r.out;
+}
+
 }  // namespace
