@@ -249,6 +249,15 @@ TEST(ScenarioReader, PatternBounds)
         {"\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(\\(", true},
         {"(a{10}){1000}", true},
         {"((a{1000}){1000}){1000}", false},  // std::regex's own limit of states
+        {"a{1000}", true},
+        {"a{1001}", false},
+        {"a{2,1000}", true},
+        {"a{2,1001}", false},
+        {"a{99223372036854775807069}", false},  // std::regex would overflow reading it
+        {"(a)\\1", true},
+        {"(a)\\999", false},  // a valid form, but no such group
+        {"(a)\\99223372036854775807069", false},
+        {"[\\d]{1,2}", true},
         {"[0-9a-f]{2}(:[0-9a-f]{2}){5}", true},
         {"x{", false},  // std::regex refuses it itself
     };
