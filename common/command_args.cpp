@@ -43,6 +43,13 @@ command_args::command_args(const std::vector<std::string> &words,
     }
 }
 
+void command_args::rest_as_words()
+{
+    positional_.insert(positional_.end(), rest_.begin(), rest_.end());
+    rest_.clear();
+    has_rest_ = false;
+}
+
 std::string command_args::value(const std::string &name, const std::string &fallback) const
 {
     auto it = values_.find(name);

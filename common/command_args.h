@@ -20,6 +20,9 @@ public:
     const std::vector<std::string> &positional() const { return positional_; }
     const std::vector<std::string> &rest() const { return rest_; }  // after "--"
     bool has_rest() const { return has_rest_; }
+    // For a command that takes no command after "--": the words after it are words like the
+    // others ("--" only ends the options), so "--dir D" there is two words, never an option.
+    void rest_as_words();
 
     bool flag(const std::string &name) const { return flags_.count(name) != 0; }
     bool has(const std::string &name) const { return values_.count(name) != 0; }

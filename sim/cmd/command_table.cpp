@@ -162,6 +162,8 @@ int run_entry(const command_entry &entry, const words &w)
     for (const auto &o : e->options)
         (o.kind == opt::flag ? flags : with_value).insert(o.name);
     command_call call{*e, command_args(w, with_value, flags)};
+    if (!e->command_after_dashes)
+        call.args.rest_as_words();
     if (!call.args.ok()) {
         std::fprintf(stderr, "meshsim %s: %s\n%s", e->name, call.args.error().c_str(),
                      help_text(e->name).c_str());

@@ -182,7 +182,10 @@ bool mac_equal(const std::string &a, const std::string &b)
 
 class prober {
 public:
-    prober(scenario_context &ctx, const scenario_step &step) : ctx_(ctx), f_(step.fields), kind_(step.kind) {}
+    prober(scenario_context &ctx, const scenario_step &step)
+        : ctx_(ctx), f_(step.fields), kind_(step.kind), never_(step.verb == "never")
+    {
+    }
 
     // What the expectation wants, in words.
     std::string wanted() const
@@ -261,7 +264,12 @@ public:
 private:
     const mesh_node *node() const { return ctx_.node(f_["node"].asString()); }
     bool fresh() const { return f_.get("new", false).asBool(); }
-    std::string since() const { return fresh() ? " since the last action began" : ""; }
+    std::string since() const
+    {
+        return !fresh() ? "" : never_ ? " since the last action ended" : " since the last action began";
+    }
+    // Where "new" counts from (scenario_context::began and ended).
+    run_marks &marks() const { return never_ ? ctx_.ended : ctx_.began; }
 
     static std::map<std::string, std::string> as_row(const Json::Value &is)
     {
@@ -336,7 +344,7 @@ private:
     {
         const mesh_node *n = node();
         auto calls = node_journal(*n);
-        size_t from = fresh() ? ctx_.marks.journal_calls[n->plan.name] : 0;
+        size_t from = fresh() ? marks().journal_calls[n->plan.name] : 0;
         std::string seen;
         size_t count = 0;
         for (size_t i = std::min(from, calls.size()); i < calls.size(); ++i) {
@@ -356,7 +364,7 @@ private:
     look log()
     {
         const mesh_node *n = node();
-        size_t from = fresh() ? ctx_.marks.log_bytes[n->plan.name] : 0;
+        size_t from = fresh() ? marks().log_bytes[n->plan.name] : 0;
         std::istringstream in(node_log_since(*n, from));
         std::regex pattern(f_["matches"].asString());
         std::string last;
@@ -370,7 +378,7 @@ private:
 
     look frame()
     {
-        size_t offset = fresh() ? ctx_.marks.trace_bytes : 0;
+        size_t offset = fresh() ? marks().trace_bytes : 0;
         auto frames = fresh() ? read_trace(ctx_.mesh.trace_file(), offset) : read_trace_window(ctx_.mesh.trace_file(), offset);
         unsigned ftype = 0, atype = 0;
         kind_by_name(f_["kind"].asString(), ftype, atype);
@@ -413,6 +421,7 @@ private:
     scenario_context &ctx_;
     const Json::Value &f_;
     std::string kind_;
+    bool never_;
 };
 
 std::string seconds_text(double s)

@@ -1,23 +1,40 @@
 #include "scenario_file.h"
 
-#include "files.h"
 #include "node_plan.h"
+#include "scenario_pattern.h"
 #include "trace.h"
+#include "unique_fd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <set>
 
 namespace {
 
-// Field types: s text, n number >= 0, b true/false, a list of texts, o object of texts and
-// numbers, N node name, T node name or "satellites", r pattern (ECMAScript regular expression), S exit status (number or
-// "any"), h share (number or "30%").
+// Field types: s text, n number within [low, high], w whole number within [low, high], b
+// true/false, a list of texts, o object of texts and numbers, N node name, T node name or
+// "satellites", r pattern (ECMAScript regular expression, bounded: scenario_pattern.h), S exit
+// status (0 to 255 or "any"), h share (0.3 or "30%").
 struct field_rule {
     const char *name;
     char type;
     bool required;
+    double low = 0, high = 0;
 };
+
+// The longest time-out the meshsim commands take, and the longest pause or wait of a step.
+constexpr double MAX_SECONDS = 3600;
+constexpr double MAX_INT = 2147483647;
+
+const field_rule timeout_rule{"timeout", 'n', false, 1, MAX_SECONDS};
 
 struct kind_rule {
     const char *verb;  // "do" or "check" (expect and never)
@@ -28,33 +45,33 @@ struct kind_rule {
 const std::vector<kind_rule> &rules()
 {
     static const std::vector<kind_rule> table = {
-        {"do", "join", {{"timeout", 'n', false}}},
-        {"do", "exec", {{"node", 'N', true}, {"command", 's', true}, {"timeout", 'n', false},
+        {"do", "join", {timeout_rule}},
+        {"do", "exec", {{"node", 'N', true}, {"command", 's', true}, timeout_rule,
                         {"output", 'r', false}, {"status", 'S', false}}},
-        {"do", "push-settings", {{"ssid", 's', false}, {"key", 's', false}, {"channel-5g", 'n', false},
-                                 {"channel-24g", 'n', false}, {"timeout", 'n', false}}},
-        {"do", "upgrade", {{"node", 'N', true}, {"timeout", 'n', false}}},
-        {"do", "rename", {{"node", 'N', true}, {"name", 's', true}, {"timeout", 'n', false}}},
+        {"do", "push-settings", {{"ssid", 's', false}, {"key", 's', false}, {"channel-5g", 'w', false, 36, 177},
+                                 {"channel-24g", 'w', false, 1, 14}, timeout_rule}},
+        {"do", "upgrade", {{"node", 'N', true}, timeout_rule}},
+        {"do", "rename", {{"node", 'N', true}, {"name", 's', true}, timeout_rule}},
         {"do", "kill", {{"node", 'N', true}, {"daemon", 's', true}, {"signal", 's', false},
-                        {"wait", 'b', false}, {"timeout", 'n', false}}},
+                        {"wait", 'b', false}, timeout_rule}},
         {"do", "loss", {{"share", 'h', true}}},
-        {"do", "reboot", {{"node", 'N', true}, {"timeout", 'n', false}}},
-        {"do", "wait", {{"seconds", 'n', true}}},
+        {"do", "reboot", {{"node", 'N', true}, timeout_rule}},
+        {"do", "wait", {{"seconds", 'n', true, 0, MAX_SECONDS}}},
         {"do", "send", {{"from", 'N', true}, {"to", 'T', true}, {"kind", 's', true}, {"text", 's', false},
-                        {"offer", 'n', false}, {"status_only", 'b', false}, {"timeout", 'n', false},
+                        {"offer", 'w', false, 0, MAX_INT}, {"status_only", 'b', false}, timeout_rule,
                         {"output", 'r', false}, {"status", 'S', false}}},
-        {"check", "status", {{"node", 'N', true}, {"is", 'n', true}}},
+        {"check", "status", {{"node", 'N', true}, {"is", 'w', true, 0, MAX_INT}}},
         {"check", "uci", {{"node", 'N', true}, {"key", 's', true}, {"is", 's', false}, {"matches", 'r', false}}},
         {"check", "row", {{"table", 's', true}, {"where", 'o', true}, {"is", 'o', true}}},
-        {"check", "count", {{"table", 's', true}, {"where", 'o', false}, {"is", 'n', true}}},
+        {"check", "count", {{"table", 's', true}, {"where", 'o', false}, {"is", 'w', true, 0, MAX_INT}}},
         {"check", "redis", {{"key", 's', true}, {"field", 's', true}, {"is", 's', false},
-                            {"matches", 'r', false}, {"db", 'n', false}}},
+                            {"matches", 'r', false}, {"db", 'w', false, 0, 15}}},
         {"check", "call", {{"node", 'N', true}, {"program", 's', true}, {"args", 'a', false},
                            {"with", 'a', false}, {"new", 'b', false}}},
         {"check", "log", {{"node", 'N', true}, {"matches", 'r', true}, {"new", 'b', false}}},
         {"check", "frame", {{"kind", 's', true}, {"from", 'N', false}, {"to", 'N', false},
                             {"fate", 's', false}, {"new", 'b', false}}},
-        {"check", "exec", {{"node", 'N', true}, {"command", 's', true}, {"timeout", 'n', false},
+        {"check", "exec", {{"node", 'N', true}, {"command", 's', true}, timeout_rule,
                            {"output", 'r', false}, {"status", 'S', false}}},
     };
     return table;
@@ -80,23 +97,25 @@ std::string kinds_of(const std::string &group)
 
 class reader {
 public:
-    reader(const std::string &file, const std::string &text) : file_(file), text_(text) {}
-
-    // "FILE:LINE:COLUMN" of a value.
-    std::string at(const Json::Value &v) const
+    reader(const std::string &file, const std::string &text) : file_(file)
     {
-        size_t offset = static_cast<size_t>(v.getOffsetStart());
-        size_t line = 1, column = 1;
-        for (size_t i = 0; i < offset && i < text_.size(); ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
+        // Lines end as jsoncpp ends them in its syntax errors: at "\n", "\r\n" or a lone "\r".
+        line_starts_.push_back(0);
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+                line_starts_.push_back(i + 1);
+    }
+
+    // "FILE:LINE:COLUMN" of a place in the text.
+    std::string at_offset(size_t offset) const
+    {
+        auto next = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
+        size_t line = static_cast<size_t>(next - line_starts_.begin());
+        size_t column = offset - line_starts_[line - 1] + 1;
         return file_ + ":" + std::to_string(line) + ":" + std::to_string(column);
     }
+    // "FILE:LINE:COLUMN" of a value.
+    std::string at(const Json::Value &v) const { return at_offset(static_cast<size_t>(v.getOffsetStart())); }
 
     bool fail(const Json::Value &v, const std::string &what)
     {
@@ -108,10 +127,54 @@ public:
     const std::string &file() const { return file_; }
 
 private:
-    std::string file_, text_, error_;
+    std::string file_, error_;
+    std::vector<size_t> line_starts_;  // the offset of each line's first character
 };
 
-bool is_count(const Json::Value &v) { return v.isIntegral() && v.asLargestInt() >= 0; }
+// Whether a number of the file is one the steps can hold: a whole number within the signed
+// 64-bit range, or a finite fraction within it.
+bool number_in_range(const Json::Value &v)
+{
+    if (v.isInt64())
+        return true;
+    if (v.isUInt64())
+        return false;  // above the signed range
+    double d = v.asDouble();
+    return std::isfinite(d) && std::fabs(d) < 9.2e18;
+}
+
+// Every number of `v` (at any depth) within range; false at the first that is not.
+bool numbers_in_range(reader &r, const Json::Value &v)
+{
+    if (v.isArray() || v.isObject()) {
+        for (const auto &item : v)
+            if (!numbers_in_range(r, item))
+                return false;
+        return true;
+    }
+    return !v.isNumeric() || v.isBool() || number_in_range(v) ||
+           r.fail(v, "a number beyond the 64-bit range");
+}
+
+bool is_count(const Json::Value &v) { return v.isInt64() && v.asInt64() >= 0; }
+
+// Whether `v` is a number within [low, high] (a whole one when `whole`).
+bool number_within(const Json::Value &v, double low, double high, bool whole)
+{
+    if (!v.isNumeric() || v.isBool())
+        return false;
+    double d = v.asDouble();
+    if (!(d >= low && d <= high))
+        return false;
+    return !whole || d == std::floor(d);
+}
+
+std::string number_text(double d)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", d);
+    return text;
+}
 
 // The fact of a node that a {node.fact} names; false when there is no such node or fact.
 bool node_fact(const scenario_mesh &mesh, const std::string &node, const std::string &fact, std::string &out)
@@ -148,20 +211,39 @@ bool expand(reader &r, const scenario_mesh &mesh, Json::Value &v)
     }
     if (!v.isString())
         return true;
-    static const std::regex placeholder(R"(\{([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\})");
-    std::string text = v.asString(), out;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), placeholder);
-    size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    const std::string text = v.asString();
+    std::string out;
+    out.reserve(text.size());
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    // Each "{" starts a placeholder or stands for itself: "{NODE.FACT}", both words of letters,
+    // digits and "_". One pass: a failed start resumes after the "{".
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '{') {
+            out += text[i++];
+            continue;
+        }
+        size_t node_end = i + 1;
+        while (node_end < text.size() && word_char(text[node_end]))
+            ++node_end;
+        size_t fact_end = node_end + 1;
+        while (fact_end < text.size() && word_char(text[fact_end]))
+            ++fact_end;
+        bool shaped = node_end > i + 1 && node_end < text.size() && text[node_end] == '.' &&
+                      fact_end > node_end + 1 && fact_end < text.size() && text[fact_end] == '}';
+        if (!shaped) {
+            out += text[i++];
+            continue;
+        }
+        std::string node = text.substr(i + 1, node_end - i - 1), fact = text.substr(node_end + 1, fact_end - node_end - 1);
         std::string value;
-        if (!node_fact(mesh, (*it)[1], (*it)[2], value))
-            return r.fail(v, "unknown fact " + it->str() +
-                                 " (nodes cap, sat1 ... and stranger; facts name, mesh_mac, base_mac, mac_5g, "
+        if (!node_fact(mesh, node, fact, value))
+            return r.fail(v, "unknown fact {" + node + "." + fact +
+                                 "} (nodes cap, sat1 ... and stranger; facts name, mesh_mac, base_mac, mac_5g, "
                                  "mac_24g, serial, ip, hostname, version)");
-        out += text.substr(last, static_cast<size_t>(it->position()) - last) + value;
-        last = static_cast<size_t>(it->position() + it->length());
+        out += value;
+        i = fact_end + 1;
     }
-    out += text.substr(last);
     // Keep the place in the file for later messages.
     auto start = v.getOffsetStart(), limit = v.getOffsetLimit();
     v = out;
@@ -226,6 +308,22 @@ bool read_mesh(reader &r, const Json::Value &m, scenario_mesh &out)
     return true;
 }
 
+// A share as meshsim loss takes it: a number from 0 to 1, or a text of one, or "N%" up to 100.
+bool share_valid(const Json::Value &v)
+{
+    if (!v.isString())
+        return number_within(v, 0, 1, false);
+    std::string text = v.asString();
+    bool percent = !text.empty() && text.back() == '%';
+    if (percent)
+        text.pop_back();
+    if (text.empty() || text.size() > 32 || text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char *end = nullptr;
+    double share = std::strtod(text.c_str(), &end);
+    return end != nullptr && *end == '\0' && share >= 0 && share <= (percent ? 100 : 1);
+}
+
 bool check_field(reader &r, const scenario_mesh &mesh, const Json::Value &v, const field_rule &rule)
 {
     std::string name = std::string("\"") + rule.name + "\"";
@@ -233,7 +331,11 @@ bool check_field(reader &r, const scenario_mesh &mesh, const Json::Value &v, con
     case 's':
         return v.isString() || r.fail(v, name + " is a text");
     case 'n':
-        return v.isNumeric() && v.asDouble() >= 0 ? true : r.fail(v, name + " is a number, 0 or more");
+    case 'w':
+        if (number_within(v, rule.low, rule.high, rule.type == 'w'))
+            return true;
+        return r.fail(v, name + " is a " + (rule.type == 'w' ? "whole number" : "number") + " from " +
+                             number_text(rule.low) + " to " + number_text(rule.high));
     case 'b':
         return v.isBool() || r.fail(v, name + " is true or false");
     case 'a':
@@ -263,17 +365,14 @@ bool check_field(reader &r, const scenario_mesh &mesh, const Json::Value &v, con
     case 'r':
         if (!v.isString())
             return r.fail(v, name + " is a pattern (a regular expression)");
-        try {
-            std::regex check(v.asString());
-        } catch (const std::regex_error &e) {
-            return r.fail(v, name + " is not a valid pattern: " + e.what());
-        }
+        if (std::string why = pattern_fault(v.asString()); !why.empty())
+            return r.fail(v, name + " " + why);
         return true;
     case 'S':
-        return is_count(v) || (v.isString() && v.asString() == "any") ||
+        return number_within(v, 0, 255, true) || (v.isString() && v.asString() == "any") ||
                r.fail(v, name + " is an exit status (0 to 255) or \"any\"");
     case 'h':
-        return v.isNumeric() || v.isString() || r.fail(v, name + " is a share: 0.3 or \"30%\"");
+        return share_valid(v) || r.fail(v, name + " is a share from 0 to 100%: 0.3 or \"30%\"");
     }
     return true;
 }
@@ -306,8 +405,10 @@ bool read_step(reader &r, const scenario_mesh &mesh, const Json::Value &s, scena
     for (const auto &name : out.fields.getMemberNames()) {
         const Json::Value &v = out.fields[name];
         if (!action && name == "within") {
-            if (!v.isNumeric() || v.asDouble() < 0)
+            if (!v.isNumeric() || v.isBool() || v.asDouble() < 0)
                 return r.fail(v, "\"within\" is a number of seconds");
+            if (!number_within(v, 0, MAX_SECONDS, false))
+                return r.fail(v, "\"within\" is at most " + number_text(MAX_SECONDS) + " seconds");
             continue;
         }
         if (name == "note") {
@@ -367,6 +468,31 @@ std::string syntax_error(const std::string &file, const std::string &errs)
     return file + ": " + errs;
 }
 
+// The place of the first "[" or "{" that opens more than MAX_SCENARIO_NESTING levels, outside
+// texts; npos when there is none.
+size_t too_deep(const std::string &text)
+{
+    int depth = 0;
+    bool in_text = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_text) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_SCENARIO_NESTING)
+                return i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 bool kind_by_name(const std::string &name, unsigned &ftype, unsigned &atype)
@@ -414,18 +540,32 @@ bool scenario_node_known(const scenario_mesh &mesh, const std::string &name)
 
 bool parse_scenario(const std::string &file, const std::string &text, scenario &out, std::string &error)
 {
+    reader r(file, text);
+    if (size_t deep = too_deep(text); deep != std::string::npos) {
+        error = r.at_offset(deep) + ": nested deeper than " + std::to_string(MAX_SCENARIO_NESTING) + " levels";
+        return false;
+    }
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
+    builder.settings_["stackLimit"] = MAX_SCENARIO_NESTING + 10;  // the check above comes first
     std::unique_ptr<Json::CharReader> json(builder.newCharReader());
     Json::Value root;
     std::string errs;
-    if (!json->parse(text.data(), text.data() + text.size(), &root, &errs)) {
-        error = syntax_error(file, errs);
+    try {
+        if (!json->parse(text.data(), text.data() + text.size(), &root, &errs)) {
+            error = syntax_error(file, errs);
+            return false;
+        }
+    } catch (const Json::Exception &e) {
+        error = file + ": " + e.what();
         return false;
     }
-    reader r(file, text);
     out = scenario{};
     out.file = file;
+    if (!numbers_in_range(r, root)) {
+        error = r.error();
+        return false;
+    }
     if (!root.isObject()) {
         r.fail(root, "a scenario is an object: {\"name\": ..., \"mesh\": {...}, \"steps\": [...]}");
         error = r.error();
@@ -467,10 +607,41 @@ bool parse_scenario(const std::string &file, const std::string &text, scenario &
 
 bool read_scenario(const std::string &path, scenario &out, std::string &error)
 {
-    std::string text;
-    if (!read_file(path, text)) {
+    // Not blocking: a FIFO opens at once, and is then refused as no regular file.
+    unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) {
         error = path + ": cannot read the file";
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    std::string too_large = path + ": larger than " + std::to_string(MAX_SCENARIO_BYTES / (1024 * 1024)) + " MiB";
+    if (st.st_size > static_cast<off_t>(MAX_SCENARIO_BYTES)) {
+        error = too_large;
+        return false;
+    }
+    // Read up to one byte past the bound: a file that grew meanwhile is refused too.
+    std::string text(MAX_SCENARIO_BYTES + 1, '\0');
+    size_t used = 0;
+    while (used < text.size()) {
+        ssize_t n = read(fd.get(), &text[used], text.size() - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": cannot read the file: " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    if (used > MAX_SCENARIO_BYTES) {
+        error = too_large;
+        return false;
+    }
+    text.resize(used);
     return parse_scenario(path, text, out, error);
 }

@@ -23,7 +23,8 @@ struct scenario_mesh {
 };
 
 // One step: "do" (an action), "expect" or "never" (an expectation), its kind ("join", "uci"
-// ...) and its fields with every {node.fact} already put in.
+// ...) and its fields with every {node.fact} already put in, each checked against its rule
+// (numbers within their ranges, patterns within the bounds of scenario_pattern.h).
 struct scenario_step {
     std::string verb, kind;
     Json::Value fields;
@@ -39,10 +40,14 @@ struct scenario {
     std::vector<scenario_step> steps;
 };
 
+// The bounds of a scenario file: its size, and lists and objects inside one another.
+constexpr size_t MAX_SCENARIO_BYTES = 4 * 1024 * 1024;
+constexpr int MAX_SCENARIO_NESTING = 1000;
+
 // Reads the scenario in `text` (read from `file`, which names it in the errors). False with
 // `error` set to "FILE:LINE:COLUMN: what is wrong".
 bool parse_scenario(const std::string &file, const std::string &text, scenario &out, std::string &error);
-// Reads the file at `path` and parses it.
+// Reads the file at `path` and parses it: a regular file of at most MAX_SCENARIO_BYTES.
 bool read_scenario(const std::string &path, scenario &out, std::string &error);
 
 // The node names a scenario of `satellites` satellites knows ("cap", "sat1" ..., "stranger").

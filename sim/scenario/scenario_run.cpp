@@ -200,8 +200,9 @@ scenario_result run_scenario(const scenario &sc, const scenario_run_options &o)
             step_outcome out;
             bool ok;
             if (step.verb == "do") {
-                ctx.marks = ctx.mark_now();
+                ctx.began = ctx.mark_now();
                 ok = run_action(ctx, step, out);
+                ctx.ended = ctx.mark_now();
             } else {
                 ok = check_expectation(ctx, step, out);
             }

@@ -284,7 +284,7 @@ bool run_action(scenario_context &ctx, const scenario_step &step, step_outcome &
     if (k == "wait") {
         // A pause lets what was under way end: "new" in the steps after it counts from its end.
         sleep_ms(static_cast<int>(f["seconds"].asDouble() * 1000));
-        ctx.marks = ctx.mark_now();
+        ctx.began = ctx.mark_now();
         return true;
     }
     if (k == "reboot")

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-// Where the logs, journals and the air trace stood when the last action began: expectations
-// with "new": true look only at what came after.
+// Where the logs, journals and the air trace stood at a moment of the run.
 struct run_marks {
     std::map<std::string, size_t> log_bytes, journal_calls;
     size_t trace_bytes = 0;
@@ -19,7 +18,10 @@ struct run_marks {
 struct scenario_context {
     mesh_state mesh;
     std::vector<mesh_node> extra;  // the stranger, when the scenario has one
-    run_marks marks;
+    // When the last action began and when it ended. With "new": true, an "expect" looks at what
+    // came after the beginning (what the action set off counts), a "never" at what came after
+    // the end (the action itself is not what it watches for). After a "wait" both are its end.
+    run_marks began, ended;
 
     // A node by name, the stranger included; nullptr when none.
     const mesh_node *node(const std::string &name) const;

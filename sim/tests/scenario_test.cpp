@@ -12,6 +12,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -449,6 +451,46 @@ TEST(ScenarioRun, ShardsAndCommandLine)
     r = f.meshsim({"run", data("broken.json"), "--dir", f.dir() + "/m"});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(f.dir() + "/m"));
+}
+
+
+// Files the reader refuses are errors of their own, each with its place; the other files still
+// run and the JUnit file is written.
+TEST(ScenarioRun, RefusedFilesLeaveTheOthersRunning)
+{
+    run_folder f;
+    std::string deep = f.dir() + "/deep.json", huge = f.dir() + "/huge.json", fifo = f.dir() + "/fifo.json";
+    {
+        std::ofstream(deep) << R"({"name": "deep", "steps": [{"do": "join"}], "x": )" << std::string(2000, '[')
+                            << std::string(2000, ']') << "}";
+        std::ofstream(huge) << "{\"name\": \"huge\",\n \"steps\": [{\"do\": \"exec\", \"node\": \"cap\", \"command\": \"true\", "
+                               "\"status\": 9223372036854775807}]}";
+    }
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string junit = f.dir() + "/out.xml";
+    run_result r = f.meshsim({"run", deep, huge, fifo, data("cap_only.json"), "--junit", junit, "--dir", f.dir() + "/m"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string &line : {deep + ":1:1049: nested deeper than 1000 levels",
+                                    huge + ":2:71: \"status\" is an exit status (0 to 255) or \"any\"",
+                                    fifo + ": not a regular file", std::string("4 scenario(s): 1 passed, 0 failed, 3 error(s)")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n---\n" << r.out;
+    auto cases = read_junit(read_file(junit));
+    ASSERT_EQ(cases.size(), 4u);
+    std::map<std::string, std::string> outcomes;
+    for (const auto &c : cases)
+        outcomes[c.classname] = c.outcome;
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{"meshsim.cap_only", "passed"}, {"meshsim.deep", "error"},
+                                                            {"meshsim.fifo", "error"}, {"meshsim.huge", "error"}}));
+}
+
+
+// "new" after an action: an expect sees what the action did, a never only what came after it.
+TEST(ScenarioRun, NewAfterAnAction)
+{
+    run_folder f;
+    run_result r = f.meshsim({"run", data("new_after_action.json"), "--dir", f.dir() + "/m"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("1 scenario(s): 1 passed, 0 failed, 0 error(s)"), std::string::npos) << r.out;
 }
 
 }  // namespace
