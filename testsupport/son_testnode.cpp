@@ -43,6 +43,9 @@ std::vector<Json::Value> air_folder::trace() const
     std::ifstream in(path_ + "/trace.jsonl");
     Json::CharReaderBuilder builder;
     for (std::string line; std::getline(in, line);) {
+        // A last line without its line feed is one that hyd is writing right now.
+        if (in.eof())
+            break;
         Json::Value v;
         std::string errs;
         std::istringstream s(line);

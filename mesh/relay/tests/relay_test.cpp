@@ -977,7 +977,9 @@ TEST_F(relay_single, AtTheCapTheOldestIdleConnectionIsClosedFirst)
         pollfd p{conns[i], POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 0) << "connection " << i << " was closed";
     }
-    EXPECT_EQ(open_descriptors(relay), base + cap);
+    // The watchdog's commands hold a pipe of the relay's for a moment now and then.
+    EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == base + cap; }, 3000))
+        << open_descriptors(relay) << " descriptors, " << base + cap << " expected";
     EXPECT_TRUE(send_fails_with_epipe(conns[1], numbered_frame(raw_a, 2)));
     // The connections kept are served, and so are new senders.
     f = numbered_frame(raw_a, 3);

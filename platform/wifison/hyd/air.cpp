@@ -226,18 +226,21 @@ bool air::rotate_trace(int fd, size_t incoming)
     bool on = stat(path.c_str(), &path_st) == 0;
     if (on && fstat(fd, &open_st) == 0 && open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino &&
         open_st.st_size + static_cast<off_t>(incoming) > trace_limit_) {
-        // The full file becomes the older copy by a second name first, then a new empty file
-        // takes the name in one step: the switch file never disappears, and a line another hyd
-        // is writing into the full file lands in the older copy.
-        unlink(older.c_str());
-        const std::string fresh = path + ".new." + std::to_string(getpid());
+        // The full file becomes the older copy by a second name first, which replaces the
+        // previous older copy in one step, then a new empty file takes the name in one step:
+        // neither name is ever missing, and a line another hyd is writing into the full file
+        // lands in the older copy.
+        const std::string own = "." + std::to_string(getpid());
+        const std::string fresh = path + ".new" + own, moved = older + ".new" + own;
         int created = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (created >= 0) {
             close(created);
-            if (link(path.c_str(), older.c_str()) == 0)
+            unlink(moved.c_str());
+            if (link(path.c_str(), moved.c_str()) == 0 && std::rename(moved.c_str(), older.c_str()) == 0)
                 std::rename(fresh.c_str(), path.c_str());
             else if (std::rename(path.c_str(), older.c_str()) == 0)  // no hard links here
                 std::rename(fresh.c_str(), path.c_str());
+            unlink(moved.c_str());
             unlink(fresh.c_str());
         }
     }
