@@ -230,6 +230,8 @@ int soak_command(command_call &c)
     result.samples = sampler.samples();
     result.bands = daemon_bands(result.samples, result.work_started, result.breaches);
     result.counts = work.counts();
+    result.requests = work.requests();
+    result.nodes = soak_nodes(mesh);
 
     stop_mesh(dir);
     check_logs(mesh, result.breaches);

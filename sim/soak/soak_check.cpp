@@ -1,14 +1,17 @@
 #include "soak_check.h"
 
 #include "files.h"
+#include "frame.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "proc_table.h"
 #include "redis_view.h"
 #include "store_view.h"
+#include "trace.h"
 #include "watch.h"
 
-
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -271,10 +274,97 @@ bool central_fault_during(const soak_request &r, const std::vector<injected_faul
 
 }  // namespace
 
+std::vector<soak_node> soak_nodes(const mesh_state &mesh)
+{
+    std::vector<soak_node> out;
+    for (const auto &n : mesh.nodes)
+        out.push_back({n.plan.name, n.plan.mesh_mac});
+    return out;
+}
+
+std::vector<air_miss> air_misses(const std::string &trace_file)
+{
+    std::vector<air_miss> out;
+    std::ifstream in(trace_file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        // Nearly every frame arrives: those lines are passed over without being parsed.
+        if (line.find("\"fate\":\"delivered\"") != std::string::npos)
+            continue;
+        trace_frame f;
+        if (!parse_trace_line(line, f) || f.delivered() || f.ftype != HIVO_ACTION ||
+            (f.atype != ACTION_RUN_COMMAND && f.atype != ACTION_COMMAND_RESULT))
+            continue;
+        out.push_back({f.time, f.from, f.to, f.fate});
+    }
+    return out;
+}
+
+namespace {
+
+bool same_mac(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string two(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+}  // namespace
+
+std::string timeout_cause(const soak_request &r, const std::vector<soak_node> &nodes,
+                          const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
+                          double bound_s)
+{
+    if (nodes.empty())
+        return {};
+    int asked = -1;
+    for (size_t i = 1; i < nodes.size(); ++i)
+        if (nodes[i].name == r.node)
+            asked = static_cast<int>(i);
+    for (const auto &f : faults) {
+        if (f.skipped)
+            continue;
+        bool near = f.plan.kind == fault_kind::loss || f.plan.node == 0 || r.broadcast || f.plan.node == asked;
+        double until = f.recovered > 0 ? f.recovered : f.ended + bound_s;
+        if (near && f.at <= r.done && until >= r.sent)
+            return std::string(fault_name(f.plan.kind)) + " " + f.target;
+    }
+    const std::string &cap = nodes[0].mesh_mac;
+    for (const auto &m : air) {
+        if (m.t < r.sent || m.t > r.done)
+            continue;
+        const std::string &other = same_mac(m.from, cap) ? m.to : same_mac(m.to, cap) ? m.from : std::string();
+        if (other.empty())
+            continue;
+        if (r.broadcast || (asked > 0 && same_mac(other, nodes[static_cast<size_t>(asked)].mesh_mac)))
+            return "the air: a frame " + m.from + " -> " + m.to + " " + m.fate;
+    }
+    return {};
+}
+
+void check_timeouts(const std::vector<soak_request> &requests, const std::vector<soak_node> &nodes,
+                    const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
+                    double bound_s, std::vector<soak_breach> &breaches)
+{
+    for (const auto &r : requests) {
+        if (r.answer != answer_kind::timeout || !timeout_cause(r, nodes, faults, air, bound_s).empty())
+            continue;
+        breaches.push_back({r.done, "answers",
+                            r.id + (r.broadcast ? " (broadcast)" : " on " + r.node) + ": Timeout after " +
+                                two(r.done - r.sent) + " s with no fault near it and every frame of it carried"});
+    }
+}
+
 void check_runs(const mesh_state &mesh, const std::vector<soak_request> &requests,
                 const std::vector<injected_fault> &faults, double bound_s,
                 std::vector<soak_breach> &breaches)
 {
+    check_timeouts(requests, soak_nodes(mesh), faults, air_misses(mesh.trace_file()), bound_s, breaches);
     auto runs = runs_on_nodes(mesh);
     for (const auto &r : requests) {
         if (r.answer == answer_kind::cut_off && !central_fault_during(r, faults, bound_s))

@@ -70,7 +70,37 @@ private:
 // line (each satellite reports every 10 s).
 void check_agreement(const mesh_state &mesh, const soak_work &work, double settle_s,
                      std::vector<soak_breach> &breaches);
-// What each request ran on the nodes against what its answer said. A send tool cut off by a
+// A node as the faults name it: index 0 the central node, then the satellites in order.
+struct soak_node {
+    std::string name;
+    std::string mesh_mac;  // its address on the air, as the air's trace writes it
+};
+std::vector<soak_node> soak_nodes(const mesh_state &mesh);
+
+// A frame of a remote command or of its result that the air did not carry (lost, congested
+// or unreachable), from the air's trace.
+struct air_miss {
+    double t = 0;  // seconds since the epoch
+    std::string from, to, fate;
+};
+// The misses among the trace's lines (a missing trace gives none).
+std::vector<air_miss> air_misses(const std::string &trace_file);
+
+// What makes a Timeout of `r` a right answer: a fault whose window (from its strike to its
+// recovery, or to its end and `bound_s` when it did not recover) overlaps the request, on the
+// central node, on the satellite asked (any satellite for a broadcast) or in the air; else a
+// command or result frame between the central node and that satellite that the air did not
+// carry while the request waited. Empty when nothing does.
+std::string timeout_cause(const soak_request &r, const std::vector<soak_node> &nodes,
+                          const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
+                          double bound_s);
+// A breach of `answers` for every Timeout that nothing explains.
+void check_timeouts(const std::vector<soak_request> &requests, const std::vector<soak_node> &nodes,
+                    const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
+                    double bound_s, std::vector<soak_breach> &breaches);
+
+// What each request ran on the nodes against what its answer said; every Timeout against the
+// faults and the air's trace (check_timeouts). A send tool cut off by a
 // signal is an answer only while a fault on the central node (its relay ends waiting send
 // tools when it stops) lasted or was being recovered from.
 void check_runs(const mesh_state &mesh, const std::vector<soak_request> &requests,

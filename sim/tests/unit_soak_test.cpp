@@ -271,6 +271,8 @@ TEST(SoakAnswers, WhatRanAgainstWhatCameBack)
         EXPECT_EQ(b.invariant, "answers");
         ids.insert(b.seen.substr(0, b.seen.find(' ')));
     }
-    EXPECT_EQ(ids, (std::multiset<std::string>{"c2:", "c3", "c4", "b5:", "b6", "c7", "c8"})) << breaches.size();
+    // c3, c4 and b6 also timed out with no fault near them (the reboot of sat1 came later).
+    EXPECT_EQ(ids, (std::multiset<std::string>{"c2:", "c3", "c3", "c4", "c4", "b5:", "b6", "b6", "c7", "c8"}))
+        << breaches.size();
     std::filesystem::remove_all(dir);
 }
