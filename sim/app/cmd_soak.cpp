@@ -187,7 +187,7 @@ int soak_command(command_call &c)
         threads.sampler = threads.start("the sampler", [&] { sampler.run(threads.stop_sampler); });
         threads.work = threads.start("the work", [&] { work.run(threads.stop_work); });
         for (const auto &f : plan) {
-            if (now_seconds() + f.gap_s >= end || interrupting_signal() || threads.stop_work)
+            if ((!f.cover && now_seconds() + f.gap_s >= end) || interrupting_signal() || threads.stop_work)
                 break;
             wait_for([] { return false; }, f.gap_s);
             if (interrupting_signal())

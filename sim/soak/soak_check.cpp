@@ -135,12 +135,46 @@ bool outside_band(const daemon_sample &base, const daemon_sample &s)
     return s.rss_kb > base.rss_kb + base.rss_kb / 4 + 2048 || s.fds > base.fds + 8;
 }
 
+daemon_ceiling ceiling_of(const std::string &comm)
+{
+    // Each daemon runs in about 4 MiB and Redis in 13 MiB with up to 10 descriptors (more
+    // under AddressSanitizer, whose shadow and bounded quarantine stay well below these).
+    if (comm == "redis-server")
+        return {256L << 10, 128};
+    return {128L << 10, 64};
+}
+
+namespace {
+
+std::string look(const daemon_sample &s)
+{
+    return s.node + " " + s.comm + " (pid " + std::to_string(s.pid) + "): " + std::to_string(s.rss_kb) + " kB, " +
+           std::to_string(s.fds) + " descriptors";
+}
+
+// Why a sample is out of its process's band; empty when it is within. `first`: the process's
+// first look; `minute`: its look once it had run a minute, null before.
+std::string out_of_band(const daemon_sample &s, const daemon_sample &first, const daemon_sample *minute)
+{
+    daemon_ceiling top = ceiling_of(s.comm);
+    if (s.rss_kb > top.rss_kb || s.fds > top.fds)
+        return look(s) + "; the ceiling of " + s.comm + " is " + std::to_string(top.rss_kb) + " kB, " +
+               std::to_string(top.fds) + " descriptors";
+    if (s.fds > first.fds + 8)
+        return look(s) + "; at its first look " + std::to_string(first.fds) + " descriptors";
+    if (minute != nullptr && outside_band(*minute, s))
+        return look(s) + "; after its first minute " + std::to_string(minute->rss_kb) + " kB, " +
+               std::to_string(minute->fds);
+    return {};
+}
+
+}  // namespace
+
 std::vector<daemon_band> daemon_bands(const std::vector<daemon_sample> &samples, double from,
                                       std::vector<soak_breach> &breaches)
 {
     std::map<std::string, daemon_band> bands;
-    std::map<std::pair<std::string, pid_t>, double> first_seen;
-    std::map<std::pair<std::string, pid_t>, daemon_sample> base;
+    std::map<std::pair<std::string, pid_t>, daemon_sample> first_look, minute_look;
     std::set<std::pair<std::string, pid_t>> told;
     for (const auto &s : samples) {
         daemon_band &b = bands[s.comm];
@@ -148,27 +182,24 @@ std::vector<daemon_band> daemon_bands(const std::vector<daemon_sample> &samples,
         b.max_rss_kb = std::max(b.max_rss_kb, s.rss_kb);
         b.max_fds = std::max(b.max_fds, s.fds);
         auto key = std::make_pair(s.node, s.pid);
-        auto [it, fresh] = first_seen.emplace(key, s.t);
-        if (fresh)
+        auto [first, fresh] = first_look.emplace(key, s);
+        if (fresh) {
             ++b.processes;
-        if (s.t < std::max(from, it->second) + BAND_AFTER_S)
-            continue;
-        auto [bit, first] = base.emplace(key, s);
-        if (first) {
-            b.base_rss_kb = std::max(b.base_rss_kb, s.rss_kb);
             b.base_fds = std::max(b.base_fds, s.fds);
+        }
+        const daemon_sample *minute = nullptr;
+        if (s.t >= std::max(from, first->second.t) + BAND_AFTER_S) {
+            auto [it, taken] = minute_look.emplace(key, s);
+            if (taken)
+                b.base_rss_kb = std::max(b.base_rss_kb, s.rss_kb);
+            minute = &it->second;
+        }
+        std::string why = out_of_band(s, first->second, minute);
+        if (why.empty())
             continue;
-        }
-        if (outside_band(bit->second, s)) {
-            b.held = false;
-            if (told.insert(key).second)
-                breaches.push_back({s.t, "bands",
-                                    s.node + " " + s.comm + " (pid " + std::to_string(s.pid) + "): " +
-                                        std::to_string(s.rss_kb) + " kB, " + std::to_string(s.fds) +
-                                        " descriptors; after its first minute " +
-                                        std::to_string(bit->second.rss_kb) + " kB, " +
-                                        std::to_string(bit->second.fds)});
-        }
+        b.held = false;
+        if (told.insert(key).second)
+            breaches.push_back({s.t, "bands", why});
     }
     std::vector<daemon_band> out;
     for (const char *comm : watched)

@@ -29,17 +29,26 @@ struct daemon_sample {
     int fds = 0;
 };
 
-// The band a daemon's memory and descriptors must stay in, from its value once it has run a
-// minute (and the run has): resident memory up to a quarter more and 2 MiB, descriptors 8 more.
+// The band a daemon's memory and descriptors must stay in: descriptors at most 8 more than at
+// the process's first look; resident memory up to a quarter more and 2 MiB than once it has run
+// a minute (and the run has), as memory grows while a process warms up (under AddressSanitizer
+// its quarantine fills); and, from the first look on, never above the daemon's ceiling.
 struct daemon_band {
     std::string comm;
     size_t processes = 0;   // processes of this daemon that were sampled
-    long base_rss_kb = 0, max_rss_kb = 0;  // the largest baseline, the largest sample
-    int base_fds = 0, max_fds = 0;
+    long base_rss_kb = 0, max_rss_kb = 0;  // the largest baseline after a minute, the largest sample
+    int base_fds = 0, max_fds = 0;         // the largest first look, the largest sample
     bool held = true;
 };
 constexpr double BAND_AFTER_S = 60;
 bool outside_band(const daemon_sample &base, const daemon_sample &s);
+
+// What no process of a daemon may hold at any look, however it started.
+struct daemon_ceiling {
+    long rss_kb = 0;
+    int fds = 0;
+};
+daemon_ceiling ceiling_of(const std::string &comm);
 
 // Bands per daemon name from the samples (and the breaches of them). `from`: when the work
 // started.

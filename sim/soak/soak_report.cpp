@@ -95,11 +95,12 @@ std::string render_soak_table(const soak_result &r)
     work.add({"client report changes", std::to_string(c.client_changes), ""});
     out += "\nWork\n" + work.render("  ");
 
-    text_table bands({"daemon", "processes", "RSS after 1 min (MiB)", "RSS max (MiB)", "fds after 1 min", "fds max", "band"});
+    text_table bands({"daemon", "processes", "RSS after 1 min (MiB)", "RSS max (MiB)", "fds at first look", "fds max", "band"});
     for (const auto &b : r.bands)
         bands.add({b.comm, std::to_string(b.processes), b.base_rss_kb ? mib(b.base_rss_kb) : "-", mib(b.max_rss_kb),
                    b.base_fds ? std::to_string(b.base_fds) : "-", std::to_string(b.max_fds), b.held ? "held" : "BROKEN"});
-    out += "\nDaemons (band: RSS within +25% + 2 MiB, descriptors within +8 of the value after a minute)\n" +
+    out += "\nDaemons (band: RSS within +25% + 2 MiB of the value after a minute, descriptors within +8 of the "
+           "first look, both below the daemon's ceiling)\n" +
            bands.render("  ");
 
     text_table inv({"invariant", "result"});
@@ -203,7 +204,7 @@ std::string render_soak_json(const soak_result &r)
         v["processes"] = Json::UInt64(b.processes);
         v["rss_kb_after_first_minute"] = Json::Int64(b.base_rss_kb);
         v["rss_kb_max"] = Json::Int64(b.max_rss_kb);
-        v["fds_after_first_minute"] = b.base_fds;
+        v["fds_at_first_look"] = b.base_fds;
         v["fds_max"] = b.max_fds;
         v["held"] = b.held;
         bands.append(v);
