@@ -338,7 +338,7 @@ bool same_mac(const std::string &a, const std::string &b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-std::string two(double v)
+std::string one_decimal(double v)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v);
@@ -387,7 +387,7 @@ void check_timeouts(const std::vector<soak_request> &requests, const std::vector
             continue;
         breaches.push_back({r.done, "answers",
                             r.id + (r.broadcast ? " (broadcast)" : " on " + r.node) + ": Timeout after " +
-                                two(r.done - r.sent) + " s with no fault near it and every frame of it carried"});
+                                one_decimal(r.done - r.sent) + " s with no fault near it and every frame of it carried"});
     }
 }
 
