@@ -316,18 +316,32 @@ std::vector<soak_node> soak_nodes(const mesh_state &mesh)
 std::vector<air_miss> air_misses(const std::string &trace_file)
 {
     std::vector<air_miss> out;
-    std::ifstream in(trace_file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        // Nearly every frame arrives: those lines are passed over without being parsed.
-        if (line.find("\"fate\":\"delivered\"") != std::string::npos)
-            continue;
-        trace_frame f;
-        if (!parse_trace_line(line, f) || f.delivered() || f.ftype != HIVO_ACTION ||
-            (f.atype != ACTION_RUN_COMMAND && f.atype != ACTION_COMMAND_RESULT))
-            continue;
-        out.push_back({f.time, f.from, f.to, f.fate});
+    for (const std::string &path : {trace_file + ".0", trace_file}) {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            // Nearly every frame arrives: those lines are passed over without being parsed.
+            if (line.find("\"fate\":\"delivered\"") != std::string::npos)
+                continue;
+            trace_frame f;
+            if (!parse_trace_line(line, f) || f.delivered() || f.ftype != HIVO_ACTION ||
+                (f.atype != ACTION_RUN_COMMAND && f.atype != ACTION_COMMAND_RESULT))
+                continue;
+            out.push_back({f.time, f.from, f.to, f.fate});
+        }
     }
     return out;
+}
+
+double air_trace_start(const std::string &trace_file)
+{
+    for (const std::string &path : {trace_file + ".0", trace_file}) {
+        std::ifstream in(path, std::ios::binary);
+        trace_frame f;
+        for (std::string line; std::getline(in, line);)
+            if (parse_trace_line(line, f))
+                return f.time;
+    }
+    return 0;
 }
 
 namespace {
@@ -380,14 +394,15 @@ std::string timeout_cause(const soak_request &r, const std::vector<soak_node> &n
 
 void check_timeouts(const std::vector<soak_request> &requests, const std::vector<soak_node> &nodes,
                     const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
-                    double bound_s, std::vector<soak_breach> &breaches)
+                    double bound_s, std::vector<soak_breach> &breaches, double air_from)
 {
     for (const auto &r : requests) {
         if (r.answer != answer_kind::timeout || !timeout_cause(r, nodes, faults, air, bound_s).empty())
             continue;
         breaches.push_back({r.done, "answers",
                             r.id + (r.broadcast ? " (broadcast)" : " on " + r.node) + ": Timeout after " +
-                                one_decimal(r.done - r.sent) + " s with no fault near it and every frame of it carried"});
+                                one_decimal(r.done - r.sent) + " s with no fault near it and " +
+                                (r.sent < air_from ? "before the air's trace window" : "every frame of it carried")});
     }
 }
 
@@ -395,7 +410,8 @@ void check_runs(const mesh_state &mesh, const std::vector<soak_request> &request
                 const std::vector<injected_fault> &faults, double bound_s,
                 std::vector<soak_breach> &breaches)
 {
-    check_timeouts(requests, soak_nodes(mesh), faults, air_misses(mesh.trace_file()), bound_s, breaches);
+    check_timeouts(requests, soak_nodes(mesh), faults, air_misses(mesh.trace_file()), bound_s, breaches,
+                   air_trace_start(mesh.trace_file()));
     auto runs = runs_on_nodes(mesh);
     for (const auto &r : requests) {
         if (r.answer == answer_kind::cut_off && !central_fault_during(r, faults, bound_s))

@@ -92,8 +92,12 @@ struct air_miss {
     double t = 0;  // seconds since the epoch
     std::string from, to, fate;
 };
-// The misses among the trace's lines (a missing trace gives none).
+// The misses among the trace's lines, the older file of the trace (`trace_file`.0, which the
+// hyds keep when the trace reaches its size limit) first; a missing trace gives none.
 std::vector<air_miss> air_misses(const std::string &trace_file);
+// The time of the oldest frame the trace still holds (0 when it holds none): a Timeout before
+// it cannot be told from the air.
+double air_trace_start(const std::string &trace_file);
 
 // What makes a Timeout of `r` a right answer: a fault whose window (from its strike to its
 // recovery, or to its end and `bound_s` when it did not recover) overlaps the request, on the
@@ -106,7 +110,7 @@ std::string timeout_cause(const soak_request &r, const std::vector<soak_node> &n
 // A breach of `answers` for every Timeout that nothing explains.
 void check_timeouts(const std::vector<soak_request> &requests, const std::vector<soak_node> &nodes,
                     const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
-                    double bound_s, std::vector<soak_breach> &breaches);
+                    double bound_s, std::vector<soak_breach> &breaches, double air_from = 0);
 
 // What each request ran on the nodes against what its answer said; every Timeout against the
 // faults and the air's trace (check_timeouts). A send tool cut off by a

@@ -193,7 +193,31 @@ TEST(SoakTimeouts, TheAirsTraceGivesTheFramesOfCommandsItDidNotCarry)
     ASSERT_EQ(misses.size(), 2u);
     EXPECT_DOUBLE_EQ(misses[0].t, 6.5);
     EXPECT_EQ(misses[1].fate, "unreachable");
+    EXPECT_DOUBLE_EQ(air_trace_start(path), 5.5);
+
+    // A trace that reached its limit: the older file is read first.
+    std::ofstream(path + ".0", std::ios::trunc)
+        << "{\"time\":1.5,\"from\":\"A\",\"to\":\"B\",\"ftype\":1,\"atype\":1,\"len\":20,\"fate\":\"congested\"}\n";
+    misses = air_misses(path);
+    ASSERT_EQ(misses.size(), 3u);
+    EXPECT_DOUBLE_EQ(misses[0].t, 1.5);
+    EXPECT_EQ(misses[0].fate, "congested");
+    EXPECT_DOUBLE_EQ(air_trace_start(path), 1.5);
+    EXPECT_DOUBLE_EQ(air_trace_start(records + "no such trace.jsonl"), 0);
     fs::remove(path);
+    fs::remove(path + ".0");
+
+    // A Timeout older than what the trace still holds is named as such.
+    std::vector<soak_breach> breaches;
+    check_timeouts({timeout("c1", "sat1", 1, 9), timeout("c2", "sat1", 20, 28)}, three_nodes(), {}, {}, 60,
+                   breaches, 10);
+    ASSERT_EQ(breaches.size(), 2u);
+    EXPECT_NE(breaches[0].seen.find("c1 on sat1: Timeout after 8.0 s with no fault near it and before the air's trace window"),
+              std::string::npos)
+        << breaches[0].seen;
+    EXPECT_NE(breaches[1].seen.find("c2 on sat1: Timeout after 8.0 s with no fault near it and every frame of it carried"),
+              std::string::npos)
+        << breaches[1].seen;
 }
 
 TEST(SoakTimeouts, RecordedRunWithALossBurstHolds)
