@@ -187,7 +187,7 @@ int soak_command(command_call &c)
         threads.sampler = threads.start("the sampler", [&] { sampler.run(threads.stop_sampler); });
         threads.work = threads.start("the work", [&] { work.run(threads.stop_work); });
         for (const auto &f : plan) {
-            if (now_seconds() + f.gap_s >= end || interrupting_signal() || threads.stop_work)
+            if ((!f.cover && now_seconds() + f.gap_s >= end) || interrupting_signal() || threads.stop_work)
                 break;
             wait_for([] { return false; }, f.gap_s);
             if (interrupting_signal())
@@ -230,6 +230,8 @@ int soak_command(command_call &c)
     result.samples = sampler.samples();
     result.bands = daemon_bands(result.samples, result.work_started, result.breaches);
     result.counts = work.counts();
+    result.requests = work.requests();
+    result.nodes = soak_nodes(mesh);
 
     stop_mesh(dir);
     check_logs(mesh, result.breaches);

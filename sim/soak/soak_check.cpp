@@ -1,14 +1,17 @@
 #include "soak_check.h"
 
 #include "files.h"
+#include "frame.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "proc_table.h"
 #include "redis_view.h"
 #include "store_view.h"
+#include "trace.h"
 #include "watch.h"
 
-
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -132,12 +135,46 @@ bool outside_band(const daemon_sample &base, const daemon_sample &s)
     return s.rss_kb > base.rss_kb + base.rss_kb / 4 + 2048 || s.fds > base.fds + 8;
 }
 
+daemon_ceiling ceiling_of(const std::string &comm)
+{
+    // Each daemon runs in about 4 MiB and Redis in 13 MiB with up to 10 descriptors (more
+    // under AddressSanitizer, whose shadow and bounded quarantine stay well below these).
+    if (comm == "redis-server")
+        return {256L << 10, 128};
+    return {128L << 10, 64};
+}
+
+namespace {
+
+std::string look(const daemon_sample &s)
+{
+    return s.node + " " + s.comm + " (pid " + std::to_string(s.pid) + "): " + std::to_string(s.rss_kb) + " kB, " +
+           std::to_string(s.fds) + " descriptors";
+}
+
+// Why a sample is out of its process's band; empty when it is within. `first`: the process's
+// first look; `minute`: its look once it had run a minute, null before.
+std::string out_of_band(const daemon_sample &s, const daemon_sample &first, const daemon_sample *minute)
+{
+    daemon_ceiling top = ceiling_of(s.comm);
+    if (s.rss_kb > top.rss_kb || s.fds > top.fds)
+        return look(s) + "; the ceiling of " + s.comm + " is " + std::to_string(top.rss_kb) + " kB, " +
+               std::to_string(top.fds) + " descriptors";
+    if (s.fds > first.fds + 8)
+        return look(s) + "; at its first look " + std::to_string(first.fds) + " descriptors";
+    if (minute != nullptr && outside_band(*minute, s))
+        return look(s) + "; after its first minute " + std::to_string(minute->rss_kb) + " kB, " +
+               std::to_string(minute->fds);
+    return {};
+}
+
+}  // namespace
+
 std::vector<daemon_band> daemon_bands(const std::vector<daemon_sample> &samples, double from,
                                       std::vector<soak_breach> &breaches)
 {
     std::map<std::string, daemon_band> bands;
-    std::map<std::pair<std::string, pid_t>, double> first_seen;
-    std::map<std::pair<std::string, pid_t>, daemon_sample> base;
+    std::map<std::pair<std::string, pid_t>, daemon_sample> first_look, minute_look;
     std::set<std::pair<std::string, pid_t>> told;
     for (const auto &s : samples) {
         daemon_band &b = bands[s.comm];
@@ -145,27 +182,24 @@ std::vector<daemon_band> daemon_bands(const std::vector<daemon_sample> &samples,
         b.max_rss_kb = std::max(b.max_rss_kb, s.rss_kb);
         b.max_fds = std::max(b.max_fds, s.fds);
         auto key = std::make_pair(s.node, s.pid);
-        auto [it, fresh] = first_seen.emplace(key, s.t);
-        if (fresh)
+        auto [first, fresh] = first_look.emplace(key, s);
+        if (fresh) {
             ++b.processes;
-        if (s.t < std::max(from, it->second) + BAND_AFTER_S)
-            continue;
-        auto [bit, first] = base.emplace(key, s);
-        if (first) {
-            b.base_rss_kb = std::max(b.base_rss_kb, s.rss_kb);
             b.base_fds = std::max(b.base_fds, s.fds);
+        }
+        const daemon_sample *minute = nullptr;
+        if (s.t >= std::max(from, first->second.t) + BAND_AFTER_S) {
+            auto [it, taken] = minute_look.emplace(key, s);
+            if (taken)
+                b.base_rss_kb = std::max(b.base_rss_kb, s.rss_kb);
+            minute = &it->second;
+        }
+        std::string why = out_of_band(s, first->second, minute);
+        if (why.empty())
             continue;
-        }
-        if (outside_band(bit->second, s)) {
-            b.held = false;
-            if (told.insert(key).second)
-                breaches.push_back({s.t, "bands",
-                                    s.node + " " + s.comm + " (pid " + std::to_string(s.pid) + "): " +
-                                        std::to_string(s.rss_kb) + " kB, " + std::to_string(s.fds) +
-                                        " descriptors; after its first minute " +
-                                        std::to_string(bit->second.rss_kb) + " kB, " +
-                                        std::to_string(bit->second.fds)});
-        }
+        b.held = false;
+        if (told.insert(key).second)
+            breaches.push_back({s.t, "bands", why});
     }
     std::vector<daemon_band> out;
     for (const char *comm : watched)
@@ -271,10 +305,113 @@ bool central_fault_during(const soak_request &r, const std::vector<injected_faul
 
 }  // namespace
 
+std::vector<soak_node> soak_nodes(const mesh_state &mesh)
+{
+    std::vector<soak_node> out;
+    for (const auto &n : mesh.nodes)
+        out.push_back({n.plan.name, n.plan.mesh_mac});
+    return out;
+}
+
+std::vector<air_miss> air_misses(const std::string &trace_file)
+{
+    std::vector<air_miss> out;
+    for (const std::string &path : {trace_file + ".0", trace_file}) {
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            // Nearly every frame arrives: those lines are passed over without being parsed.
+            if (line.find("\"fate\":\"delivered\"") != std::string::npos)
+                continue;
+            trace_frame f;
+            if (!parse_trace_line(line, f) || f.delivered() || f.ftype != HIVO_ACTION ||
+                (f.atype != ACTION_RUN_COMMAND && f.atype != ACTION_COMMAND_RESULT))
+                continue;
+            out.push_back({f.time, f.from, f.to, f.fate});
+        }
+    }
+    return out;
+}
+
+double air_trace_start(const std::string &trace_file)
+{
+    for (const std::string &path : {trace_file + ".0", trace_file}) {
+        std::ifstream in(path, std::ios::binary);
+        trace_frame f;
+        for (std::string line; std::getline(in, line);)
+            if (parse_trace_line(line, f))
+                return f.time;
+    }
+    return 0;
+}
+
+namespace {
+
+bool same_mac(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string one_decimal(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+}  // namespace
+
+std::string timeout_cause(const soak_request &r, const std::vector<soak_node> &nodes,
+                          const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
+                          double bound_s)
+{
+    if (nodes.empty())
+        return {};
+    int asked = -1;
+    for (size_t i = 1; i < nodes.size(); ++i)
+        if (nodes[i].name == r.node)
+            asked = static_cast<int>(i);
+    for (const auto &f : faults) {
+        if (f.skipped)
+            continue;
+        bool near = f.plan.kind == fault_kind::loss || f.plan.node == 0 || r.broadcast || f.plan.node == asked;
+        double until = f.recovered > 0 ? f.recovered : f.ended + bound_s;
+        if (near && f.at <= r.done && until >= r.sent)
+            return std::string(fault_name(f.plan.kind)) + " " + f.target;
+    }
+    const std::string &cap = nodes[0].mesh_mac;
+    for (const auto &m : air) {
+        if (m.t < r.sent || m.t > r.done)
+            continue;
+        const std::string &other = same_mac(m.from, cap) ? m.to : same_mac(m.to, cap) ? m.from : std::string();
+        if (other.empty())
+            continue;
+        if (r.broadcast || (asked > 0 && same_mac(other, nodes[static_cast<size_t>(asked)].mesh_mac)))
+            return "the air: a frame " + m.from + " -> " + m.to + " " + m.fate;
+    }
+    return {};
+}
+
+void check_timeouts(const std::vector<soak_request> &requests, const std::vector<soak_node> &nodes,
+                    const std::vector<injected_fault> &faults, const std::vector<air_miss> &air,
+                    double bound_s, std::vector<soak_breach> &breaches, double air_from)
+{
+    for (const auto &r : requests) {
+        if (r.answer != answer_kind::timeout || !timeout_cause(r, nodes, faults, air, bound_s).empty())
+            continue;
+        breaches.push_back({r.done, "answers",
+                            r.id + (r.broadcast ? " (broadcast)" : " on " + r.node) + ": Timeout after " +
+                                one_decimal(r.done - r.sent) + " s with no fault near it and " +
+                                (r.sent < air_from ? "before the air's trace window" : "every frame of it carried")});
+    }
+}
+
 void check_runs(const mesh_state &mesh, const std::vector<soak_request> &requests,
                 const std::vector<injected_fault> &faults, double bound_s,
                 std::vector<soak_breach> &breaches)
 {
+    check_timeouts(requests, soak_nodes(mesh), faults, air_misses(mesh.trace_file()), bound_s, breaches,
+                   air_trace_start(mesh.trace_file()));
     auto runs = runs_on_nodes(mesh);
     for (const auto &r : requests) {
         if (r.answer == answer_kind::cut_off && !central_fault_during(r, faults, bound_s))

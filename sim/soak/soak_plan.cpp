@@ -83,13 +83,19 @@ std::vector<planned_fault> plan_faults(const soak_options &o)
     if (o.faults.empty())
         return plan;
     soak_random r(o.seed);
+    std::vector<fault_kind> opening = o.faults;
+    for (size_t i = opening.size(); i > 1; --i)
+        std::swap(opening[i - 1], opening[static_cast<size_t>(r.between(0, static_cast<long>(i) - 1))]);
     // Recoveries take part of the time as well: the plan holds more faults than are likely to
     // fit, and the run ends where its time ends.
     double planned = 0, total = o.minutes * 60;
-    while (planned < total) {
+    while (planned < total || plan.size() < opening.size()) {
         planned_fault f;
-        f.gap_s = r.real(15, 35);
-        f.kind = o.faults[static_cast<size_t>(r.between(0, static_cast<long>(o.faults.size()) - 1))];
+        bool first = plan.size() < opening.size();
+        f.gap_s = first ? r.real(2, 5) : r.real(15, 35);
+        f.kind = first ? opening[plan.size()]
+                       : o.faults[static_cast<size_t>(r.between(0, static_cast<long>(o.faults.size()) - 1))];
+        f.cover = first && o.minutes >= COVER_MINUTES;
         f.node = static_cast<int>(r.between(0, o.satellites));
         f.daemon = static_cast<int>(r.between(0, static_cast<long>(node_daemons(f.node == 0).size()) - 1));
         f.hold_s = r.real(2, 8);

@@ -45,13 +45,18 @@ struct planned_fault {
     int daemon = 0;        // which daemon of the node (kill, stop), an index into the node's list
     double hold_s = 0;     // how long a stop, a loss burst or a database lock lasts
     double share = 0;      // the share of frames a loss burst loses
+    bool cover = false;    // one of the opening faults that bring every kind into a run of
+                           // COVER_MINUTES or more: injected even when the time is up
 };
+constexpr double COVER_MINUTES = 2;
 
 // The daemons a fault can hit on a node: the central node runs Redis and the Wi-Fi
 // information service, a satellite its reporting service.
 std::vector<std::string> node_daemons(bool central);
 
-// The faults of a run, in order: as many as fit in `minutes` with gaps of 15 to 35 s.
+// The faults of a run, in order: first every kind once, in an order drawn from the seed, with
+// gaps of 2 to 5 s (marked `cover` in a run of COVER_MINUTES or more); then as many as fit in
+// `minutes`, drawn at random, with gaps of 15 to 35 s.
 std::vector<planned_fault> plan_faults(const soak_options &o);
 
 // The seed of the work stream, drawn from the run's seed apart from the faults' own.

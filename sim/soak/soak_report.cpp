@@ -95,11 +95,12 @@ std::string render_soak_table(const soak_result &r)
     work.add({"client report changes", std::to_string(c.client_changes), ""});
     out += "\nWork\n" + work.render("  ");
 
-    text_table bands({"daemon", "processes", "RSS after 1 min (MiB)", "RSS max (MiB)", "fds after 1 min", "fds max", "band"});
+    text_table bands({"daemon", "processes", "RSS after 1 min (MiB)", "RSS max (MiB)", "fds at first look", "fds max", "band"});
     for (const auto &b : r.bands)
         bands.add({b.comm, std::to_string(b.processes), b.base_rss_kb ? mib(b.base_rss_kb) : "-", mib(b.max_rss_kb),
                    b.base_fds ? std::to_string(b.base_fds) : "-", std::to_string(b.max_fds), b.held ? "held" : "BROKEN"});
-    out += "\nDaemons (band: RSS within +25% + 2 MiB, descriptors within +8 of the value after a minute)\n" +
+    out += "\nDaemons (band: RSS within +25% + 2 MiB of the value after a minute, descriptors within +8 of the "
+           "first look, both below the daemon's ceiling)\n" +
            bands.render("  ");
 
     text_table inv({"invariant", "result"});
@@ -127,6 +128,17 @@ std::string render_soak_json(const soak_result &r)
     j["total_seconds"] = r.ended - r.started;
     j["recovery_bound_seconds"] = RECOVERY_BOUND_S;
     j["held"] = r.held();
+    // Times below are seconds since this one (seconds since the epoch), as the air's trace has
+    // them: a report and the mesh folder's trace together let the Timeouts be checked again.
+    j["work_started"] = r.work_started;
+    Json::Value nodes(Json::arrayValue);
+    for (const auto &n : r.nodes) {
+        Json::Value v(Json::objectValue);
+        v["name"] = n.name;
+        v["mesh_mac"] = n.mesh_mac;
+        nodes.append(v);
+    }
+    j["nodes"] = nodes;
     Json::Value kinds(Json::objectValue);
     for (const auto &[kind, fig] : by_kind(r)) {
         Json::Value k(Json::objectValue);
@@ -145,6 +157,10 @@ std::string render_soak_json(const soak_result &r)
         v["lasted"] = f.ended - f.at;
         v["target"] = f.target;
         v["skipped"] = f.skipped;
+        v["node"] = f.plan.node;
+        v["ended_at"] = f.ended - r.work_started;
+        if (f.recovered > 0)
+            v["recovered_at"] = f.recovered - r.work_started;
         if (f.recovered > 0)
             v["recovery_seconds"] = f.recovered - f.ended;
         else if (!f.skipped)
@@ -167,6 +183,20 @@ std::string render_soak_json(const soak_result &r)
     w["rename_failures"] = Json::Int64(c.rename_failures);
     w["client_changes"] = Json::Int64(c.client_changes);
     j["work"] = w;
+    Json::Value timeouts(Json::arrayValue);
+    for (const auto &q : r.requests) {
+        if (q.answer != answer_kind::timeout)
+            continue;
+        Json::Value v(Json::objectValue);
+        v["id"] = q.id;
+        v["broadcast"] = q.broadcast;
+        if (!q.broadcast)
+            v["node"] = q.node;
+        v["sent"] = q.sent - r.work_started;
+        v["done"] = q.done - r.work_started;
+        timeouts.append(v);
+    }
+    j["timeouts"] = timeouts;
     Json::Value bands(Json::arrayValue);
     for (const auto &b : r.bands) {
         Json::Value v(Json::objectValue);
@@ -174,7 +204,7 @@ std::string render_soak_json(const soak_result &r)
         v["processes"] = Json::UInt64(b.processes);
         v["rss_kb_after_first_minute"] = Json::Int64(b.base_rss_kb);
         v["rss_kb_max"] = Json::Int64(b.max_rss_kb);
-        v["fds_after_first_minute"] = b.base_fds;
+        v["fds_at_first_look"] = b.base_fds;
         v["fds_max"] = b.max_fds;
         v["held"] = b.held;
         bands.append(v);

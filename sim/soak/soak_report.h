@@ -16,7 +16,9 @@ struct soak_result {
     soak_options options;
     std::string dir;
     double started = 0, work_started = 0, work_ended = 0, ended = 0;
+    std::vector<soak_node> nodes;        // index 0 the central node, as the faults name them
     std::vector<injected_fault> faults;
+    std::vector<soak_request> requests;  // every request of the work and its answer
     soak_counts counts;
     std::vector<daemon_band> bands;
     std::vector<daemon_sample> samples;

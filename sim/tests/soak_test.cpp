@@ -1,6 +1,6 @@
 // The short soak of the suite: a 1 + 4 mesh for two minutes under work and faults from a fixed
-// seed, whose faults are a relay killed, Redis restarted and a satellite rebooted; every
-// invariant must hold and nothing of the mesh may be left.
+// seed, every kind of fault among them; every invariant must hold and nothing of the mesh may
+// be left.
 #include "mesh_fixture.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +33,12 @@ TEST(MeshsimSoak, ShortSoakHoldsEveryInvariant)
         ++injected;
         recovered += f.isMember("recovery_seconds");
     }
-    EXPECT_GE(injected, 3) << r.out;
+    EXPECT_GE(injected, 6) << r.out;
     EXPECT_EQ(recovered, injected) << r.out;
+    // Every kind struck at least once.
+    EXPECT_EQ(j["faults_by_kind"].size(), 6u) << r.out;
+    for (const auto &kind : j["faults_by_kind"].getMemberNames())
+        EXPECT_GE(j["faults_by_kind"][kind]["injected"].asInt(), 1) << kind << "\n" << r.out;
     EXPECT_GT(j["work"]["exact"].asInt(), 10) << r.out;
     EXPECT_EQ(j["work"]["wrong"].asInt(), 0) << r.out;
     EXPECT_GT(j["work"]["pushes"].asInt(), 0) << r.out;

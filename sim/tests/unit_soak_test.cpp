@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -43,10 +44,13 @@ TEST(SoakPlan, TheSeedFixesTheFaults)
     // Enough faults for the time, every kind among them, each within its limits.
     ASSERT_GE(plan.size(), 30u * 60 / 40);
     std::set<fault_kind> kinds;
-    for (const auto &f : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const planned_fault &f = plan[i];
         kinds.insert(f.kind);
-        EXPECT_GE(f.gap_s, 15);
-        EXPECT_LT(f.gap_s, 35);
+        bool opening = i < std::size(all_fault_kinds);
+        EXPECT_EQ(f.cover, opening) << i;
+        EXPECT_GE(f.gap_s, opening ? 2 : 15);
+        EXPECT_LT(f.gap_s, opening ? 5 : 35);
         EXPECT_GE(f.hold_s, 2);
         EXPECT_LT(f.hold_s, 8);
         EXPECT_GE(f.share, 0.3);
@@ -58,6 +62,53 @@ TEST(SoakPlan, TheSeedFixesTheFaults)
     }
     EXPECT_EQ(kinds.size(), std::size(all_fault_kinds));
     EXPECT_NE(work_seed(42), 42u);
+}
+
+TEST(SoakPlan, EveryKindComesFirst)
+{
+    struct row {
+        double minutes;
+        std::vector<fault_kind> kinds;
+        bool cover;
+    } rows[] = {
+        {2, {std::begin(all_fault_kinds), std::end(all_fault_kinds)}, true},
+        {15, {std::begin(all_fault_kinds), std::end(all_fault_kinds)}, true},
+        {2, {fault_kind::kill, fault_kind::reboot}, true},
+        {1, {std::begin(all_fault_kinds), std::end(all_fault_kinds)}, false},
+        {0.5, {fault_kind::stop, fault_kind::loss, fault_kind::redis}, false},
+    };
+    for (const auto &row : rows) {
+        std::set<std::vector<fault_kind>> orders;
+        for (uint64_t seed : {1ULL, 2ULL, 7ULL, 31337ULL, 20261284ULL, 0ULL, 99ULL, 123456789ULL}) {
+            soak_options o;
+            o.minutes = row.minutes;
+            o.seed = seed;
+            o.faults = row.kinds;
+            auto plan = plan_faults(o);
+            ASSERT_GE(plan.size(), row.kinds.size()) << seed;
+            std::vector<fault_kind> opening;
+            double opening_s = 0;
+            for (size_t i = 0; i < row.kinds.size(); ++i) {
+                opening.push_back(plan[i].kind);
+                opening_s += plan[i].gap_s;
+                EXPECT_EQ(plan[i].cover, row.cover) << seed << " " << i;
+            }
+            // Each kind once, within the first minute's gaps.
+            EXPECT_EQ(std::multiset<fault_kind>(opening.begin(), opening.end()),
+                      std::multiset<fault_kind>(row.kinds.begin(), row.kinds.end()))
+                << seed;
+            EXPECT_LT(opening_s, 5.0 * static_cast<double>(row.kinds.size())) << seed;
+            for (size_t i = row.kinds.size(); i < plan.size(); ++i) {
+                EXPECT_FALSE(plan[i].cover);
+                EXPECT_GE(plan[i].gap_s, 15);
+            }
+            orders.insert(opening);
+        }
+        // The order is drawn from the seed, not fixed.
+        if (row.kinds.size() > 2) {
+            EXPECT_GT(orders.size(), 1u);
+        }
+    }
 }
 
 TEST(SoakPlan, FaultLists)
@@ -148,10 +199,12 @@ TEST(SoakBands, GrowthAfterTheFirstMinuteBreaksTheBand)
     EXPECT_TRUE(by["hivo_relay"].held);
     EXPECT_FALSE(by["hivo_reactor"].held);
     EXPECT_FALSE(by["node_reporter"].held);
-    EXPECT_TRUE(by["hyd"].held);
+    // The hyd that lived 30 s went from 0 to 2000 descriptors: out of its band from the first
+    // look on, and above the ceiling.
+    EXPECT_FALSE(by["hyd"].held);
     EXPECT_EQ(by["hivo_reactor"].base_fds, 4);
     EXPECT_EQ(by["hivo_reactor"].max_fds, 13);
-    ASSERT_EQ(breaches.size(), 2u);  // one line per process, however long it stays out
+    ASSERT_EQ(breaches.size(), 3u);  // one line per process, however long it stays out
     for (const auto &b : breaches)
         EXPECT_EQ(b.invariant, "bands");
     // Within: a quarter more memory and 2 MiB, 8 descriptors.
@@ -159,6 +212,53 @@ TEST(SoakBands, GrowthAfterTheFirstMinuteBreaksTheBand)
     EXPECT_FALSE(outside_band(base, {0, "n", "d", 1, 4000 + 1000 + 2048, 18}));
     EXPECT_TRUE(outside_band(base, {0, "n", "d", 1, 4000 + 1000 + 2049, 10}));
     EXPECT_TRUE(outside_band(base, {0, "n", "d", 1, 4000, 19}));
+}
+
+TEST(SoakBands, TheBandsStartAtTheFirstLookBelowACeiling)
+{
+    // Recorded looks every 2 s for 90 s of work from t = 100, one process per case.
+    struct row {
+        const char *what;
+        std::string comm;
+        std::function<daemon_sample(int t)> at;  // t: seconds since the first look
+        bool held;
+        const char *named;
+    } rows[] = {
+        {"a steady reactor", "hivo_reactor", [](int t) { return daemon_sample{0, "", "", 0, 3700 + t % 7, 4 + t % 3}; },
+         true, ""},
+        {"a reactor already at 192 descriptors at its first look", "hivo_reactor",
+         [](int) { return daemon_sample{0, "", "", 0, 3700, 192}; }, false, "the ceiling of hivo_reactor is"},
+        {"a reactor leaking a descriptor per look within its first minute", "hivo_reactor",
+         [](int t) { return daemon_sample{0, "", "", 0, 3700, 4 + t / 2}; }, false, "at its first look 4 descriptors"},
+        {"a relay whose memory grows while it warms up, then holds", "hivo_relay",
+         [](int t) { return daemon_sample{0, "", "", 0, t < 30 ? 1500 + 60 * t : 3300, 8}; }, true, ""},
+        {"a relay whose memory grows after its first minute", "hivo_relay",
+         [](int t) { return daemon_sample{0, "", "", 0, t < 70 ? 3300 : 9000, 8}; }, false, "after its first minute"},
+        {"a reporter above the memory ceiling from the start", "node_reporter",
+         [](int) { return daemon_sample{0, "", "", 0, 200 << 10, 3}; }, false, "the ceiling of node_reporter is"},
+        {"Redis at 100 descriptors: within its own ceiling", "redis-server",
+         [](int t) { return daemon_sample{0, "", "", 0, 12600, 100 + (t > 40)}; }, true, ""},
+    };
+    for (const auto &row : rows) {
+        std::vector<daemon_sample> samples;
+        for (int t = 0; t <= 90; t += 2) {
+            daemon_sample s = row.at(t);
+            s.t = 100.0 + t;
+            s.node = "sat1";
+            s.comm = row.comm;
+            s.pid = 77;
+            samples.push_back(s);
+        }
+        std::vector<soak_breach> breaches;
+        auto bands = daemon_bands(samples, 100, breaches);
+        ASSERT_EQ(bands.size(), 1u) << row.what;
+        EXPECT_EQ(bands[0].held, row.held) << row.what;
+        ASSERT_EQ(breaches.size(), row.held ? 0u : 1u) << row.what;
+        if (!row.held) {
+            EXPECT_NE(breaches[0].seen.find(row.named), std::string::npos) << row.what << ": " << breaches[0].seen;
+            EXPECT_NE(breaches[0].seen.find("sat1 " + row.comm + " (pid 77)"), std::string::npos) << breaches[0].seen;
+        }
+    }
 }
 
 TEST(SoakReport, TableJsonAndPictureSayTheSame)
@@ -271,6 +371,8 @@ TEST(SoakAnswers, WhatRanAgainstWhatCameBack)
         EXPECT_EQ(b.invariant, "answers");
         ids.insert(b.seen.substr(0, b.seen.find(' ')));
     }
-    EXPECT_EQ(ids, (std::multiset<std::string>{"c2:", "c3", "c4", "b5:", "b6", "c7", "c8"})) << breaches.size();
+    // c3, c4 and b6 also timed out with no fault near them (the reboot of sat1 came later).
+    EXPECT_EQ(ids, (std::multiset<std::string>{"c2:", "c3", "c3", "c4", "c4", "b5:", "b6", "b6", "c7", "c8"}))
+        << breaches.size();
     std::filesystem::remove_all(dir);
 }
