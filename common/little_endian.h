@@ -22,6 +22,10 @@ public:
         return *this;
     }
     operator T() const { return get(); }
+    little_endian &operator|=(T bits_to_set) { return *this = static_cast<T>(get() | bits_to_set); }
+    little_endian &operator&=(T bits_to_keep) { return *this = static_cast<T>(get() & bits_to_keep); }
+    little_endian &operator+=(T n) { return *this = static_cast<T>(get() + n); }
+    little_endian &operator-=(T n) { return *this = static_cast<T>(get() - n); }
 
     T get() const
     {
