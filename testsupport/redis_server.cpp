@@ -28,6 +28,16 @@ uint16_t free_port()
     return ntohs(a.sin_port);
 }
 
+std::string refused_connection_reason()
+{
+    redisContext *c = redisConnect("127.0.0.1", free_port());
+    if (c == nullptr)
+        throw std::runtime_error("no redis context");
+    std::string reason = c->err ? c->errstr : "(connected)";
+    redisFree(c);
+    return reason;
+}
+
 redis_probe::redis_probe(uint16_t port)
 {
     timeval tv{5, 0};

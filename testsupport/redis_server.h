@@ -16,6 +16,12 @@ namespace ts {
 // A loopback port that was free a moment ago.
 uint16_t free_port();
 
+// The reason hiredis gives for a connection to a loopback port where nobody listens:
+// "Connection refused" on the node. qemu-user hands SO_ERROR over in the host's numbering, so
+// on a target whose error numbers differ (MIPS: ECONNREFUSED is 146, not 111) the target's C
+// library names an unknown number there ("Unknown error 111").
+std::string refused_connection_reason();
+
 // A hiredis connection of the test, for looking at and preparing the server's data.
 class redis_probe {
 public:

@@ -4,6 +4,7 @@
 // on a node root.
 #pragma once
 
+#include "emulation.h"
 #include "frame.h"
 #include "node_report.h"
 #include "redis_server.h"
@@ -20,6 +21,7 @@ namespace rs {
 
 // The Redis parts live in redis_server.h; the names stay here for the report tests.
 using ts::free_port;
+using ts::refused_connection_reason;
 using ts::redis_probe;
 using ts::redis_server;
 

@@ -340,8 +340,7 @@ private:
         send_copy_.len = static_cast<uint32_t>(f.len);
         std::memcpy(send_copy_.data, f.data, static_cast<size_t>(f.len));
         if (hand_over_) {
-            uint64_t type;
-            std::memcpy(&type, send_copy_.data + offsetof(hivo_header, ftype), sizeof type);
+            uint64_t type = load_le<uint64_t>(send_copy_.data + offsetof(hivo_header, ftype));
             wifison_data_send(send_copy_.data, f.len, type);
         }
         ++got_;

@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(type.ftype == HIVO_INFO);
         count_at = sizeof(hivo_header) +
                    (type.atype == INFO_NODE_RADIOS ? RADIOS_COUNT_AT : CLIENTS_COUNT_AT);
-        int32_t count;
-        std::memcpy(&count, unit.bytes + count_at, sizeof count);
+        int32_t count = load_le<int32_t>(unit.bytes + count_at);  // as it crossed the air
         FUZZ_CHECK(count >= 0 && static_cast<size_t>(count) == unit.fit.entries);
         FUZZ_CHECK(unit.fit.counted > count);
     }

@@ -4,6 +4,8 @@
 // bytes exactly as they crossed: the 14-byte header and the payload.
 #pragma once
 
+#include "little_endian.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +29,7 @@ constexpr uint32_t CAPTURE_LOCAL = 1u << 8;
 struct __attribute__((packed)) capture_header {
     uint8_t receiver[6];
     uint8_t sender[6];
-    uint32_t flags;  // little-endian: fate in bits 0-1, CAPTURE_LOCAL
+    le_u32 flags;  // fate in bits 0-1, CAPTURE_LOCAL
 };
 static_assert(sizeof(capture_header) == 16);
 static_assert(offsetof(capture_header, receiver) == 0);

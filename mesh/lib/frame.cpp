@@ -67,12 +67,11 @@ const catalogue_entry *find_entry(uint32_t ftype, uint32_t atype)
     return nullptr;
 }
 
+// A list message's count, little-endian as every payload integer.
 template <typename T>
 T read_at(const void *payload, size_t offset)
 {
-    T value;
-    std::memcpy(&value, static_cast<const uint8_t *>(payload) + offset, sizeof value);
-    return value;
+    return load_le<T>(static_cast<const uint8_t *>(payload) + offset);
 }
 
 long list_size(long head, long entry, long count)

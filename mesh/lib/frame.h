@@ -2,10 +2,16 @@
 // address and pid-file helpers shared by the mesh programs.
 #pragma once
 
+#include "little_endian.h"
+
 #include <cstddef>
 #include <cstdint>
 
-// --- Records (packed, little-endian, copied whole) ---
+// --- Records (packed, copied whole) ---
+//
+// What crosses between nodes (the header and the payloads) is little-endian on any host: its
+// integers are little_endian fields. The records that stay on one node (the type pair callers
+// hand over, the local frame, the event record, the report unit) are in the host's order.
 
 struct __attribute__((packed)) hivo_msg_type {
     uint32_t ftype;  // message group
@@ -16,8 +22,8 @@ static_assert(offsetof(hivo_msg_type, ftype) == 0 && offsetof(hivo_msg_type, aty
 
 struct __attribute__((packed)) hivo_header {
     uint8_t mac[6];  // destination; in a received event the sender
-    uint32_t ftype;
-    uint32_t atype;
+    le_u32 ftype;
+    le_u32 atype;
 };
 static_assert(sizeof(hivo_header) == 14);
 static_assert(offsetof(hivo_header, mac) == 0);

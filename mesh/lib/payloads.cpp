@@ -21,14 +21,12 @@ report_fit fit_node_report(uint32_t atype, uint8_t *payload, size_t arrived)
     size_t head = radios ? RADIOS_HEAD : CLIENTS_HEAD;
     size_t entry = radios ? RADIOS_ENTRY : CLIENTS_ENTRY;
     uint8_t *at = payload + (radios ? RADIOS_COUNT_AT : CLIENTS_COUNT_AT);
-    int32_t count;
-    std::memcpy(&count, at, sizeof count);
+    int32_t count = load_le<int32_t>(at);
     fit.counted = count;
     fit.entries = entries_within(count, head, entry, arrived);
     if (count > 0 && static_cast<size_t>(count) > fit.entries) {
         fit.count_lowered = true;
-        int32_t whole = static_cast<int32_t>(fit.entries);
-        std::memcpy(at, &whole, sizeof whole);
+        store_le<int32_t>(at, static_cast<int32_t>(fit.entries));
     }
     return fit;
 }

@@ -1,9 +1,11 @@
 // The payload of every mesh message kind as a packed record, with the helpers that fill and
-// read text fields. Payloads are composed in zero-filled records: every byte no field sets is
+// read text fields. Their integers are little-endian on any host (little_endian fields), as
+// every node reads them. Payloads are composed in zero-filled records: every byte no field sets is
 // zero, and a text holds at most width - 1 characters followed by zeros.
 #pragma once
 
 #include "frame.h"
+#include "little_endian.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,7 +42,7 @@ struct __attribute__((packed)) info_text {
 static_assert(sizeof(info_text) == 512);
 
 struct __attribute__((packed)) info_join_offer {
-    int32_t offer_id;
+    le_s32 offer_id;
     char hostname[64];
     char ssid[33];
     char key[64];
@@ -58,10 +60,10 @@ HIVO_CHECK_FIELD(info_join_offer, mode, 169);
 struct __attribute__((packed)) info_node_identity {
     char model[16];
     char serial[12];
-    uint16_t fw_major;
-    uint16_t fw_minor;
-    uint16_t fw_patch;
-    uint16_t fw_build;
+    le_u16 fw_major;
+    le_u16 fw_minor;
+    le_u16 fw_patch;
+    le_u16 fw_build;
     char base_mac[18];
 };
 static_assert(sizeof(info_node_identity) == 54);
@@ -74,19 +76,19 @@ HIVO_CHECK_FIELD(info_node_identity, fw_build, 34);
 HIVO_CHECK_FIELD(info_node_identity, base_mac, 36);
 
 struct __attribute__((packed)) info_node_status {
-    uint64_t status_age;      // seconds since the node's status last changed
+    le_u64 status_age;      // seconds since the node's status last changed
     uint8_t unused_8[4];
-    uint32_t wifi_conf_ver;   // version of the Wi-Fi settings the node has applied
-    uint32_t fw_upgrade_status;
-    int32_t fw_upgrade_error;
-    uint16_t fw_major;
-    uint16_t fw_minor;
-    uint16_t fw_patch;
-    uint16_t fw_build;
+    le_u32 wifi_conf_ver;   // version of the Wi-Fi settings the node has applied
+    le_u32 fw_upgrade_status;
+    le_s32 fw_upgrade_error;
+    le_u16 fw_major;
+    le_u16 fw_minor;
+    le_u16 fw_patch;
+    le_u16 fw_build;
     char serial[12];
     char ip[16];
     char hostname[64];
-    int16_t rssi;
+    le_s16 rssi;
 };
 static_assert(sizeof(info_node_status) == 126);
 HIVO_CHECK_FIELD(info_node_status, status_age, 0);
@@ -104,10 +106,10 @@ HIVO_CHECK_FIELD(info_node_status, hostname, 60);
 HIVO_CHECK_FIELD(info_node_status, rssi, 124);
 
 struct __attribute__((packed)) radio_entry {
-    uint32_t band;
+    le_u32 band;
     char mac[18];
-    uint32_t upload;
-    uint32_t download;
+    le_u32 upload;
+    le_u32 download;
 };
 static_assert(sizeof(radio_entry) == RADIOS_ENTRY);
 HIVO_CHECK_FIELD(radio_entry, band, 0);
@@ -118,8 +120,8 @@ HIVO_CHECK_FIELD(radio_entry, download, 26);
 struct __attribute__((packed)) info_node_radios {
     char serial[12];
     char uplink_mac[18];
-    uint32_t uplink_band;
-    int32_t count;  // count radio entries follow the record
+    le_u32 uplink_band;
+    le_s32 count;  // count radio entries follow the record
 };
 static_assert(sizeof(info_node_radios) == RADIOS_HEAD);
 HIVO_CHECK_FIELD(info_node_radios, serial, 0);
@@ -130,8 +132,8 @@ HIVO_CHECK_FIELD(info_node_radios, count, RADIOS_COUNT_AT);
 struct __attribute__((packed)) client_entry {
     char mac[18];
     uint8_t unused_18[4];
-    uint32_t upload;
-    uint32_t download;
+    le_u32 upload;
+    le_u32 download;
 };
 static_assert(sizeof(client_entry) == CLIENTS_ENTRY);
 HIVO_CHECK_FIELD(client_entry, mac, 0);
@@ -141,11 +143,11 @@ HIVO_CHECK_FIELD(client_entry, download, 26);
 
 struct __attribute__((packed)) info_node_clients {
     char serial[12];
-    uint32_t band;
+    le_u32 band;
     uint8_t unused_16[4];
-    uint16_t vap_index;  // counted from 0; above 5: the guest network
-    uint16_t vlan;
-    int32_t count;  // count client entries follow the record
+    le_u16 vap_index;  // counted from 0; above 5: the guest network
+    le_u16 vlan;
+    le_s32 count;  // count client entries follow the record
 };
 static_assert(sizeof(info_node_clients) == CLIENTS_HEAD);
 HIVO_CHECK_FIELD(info_node_clients, serial, 0);
@@ -161,8 +163,8 @@ struct __attribute__((packed)) info_node_leave {
 static_assert(sizeof(info_node_leave) == 12);
 
 struct __attribute__((packed)) action_run_command {
-    int32_t requester_pid;
-    int32_t status_only;  // 1: the exit status alone; 0: the output too
+    le_s32 requester_pid;
+    le_s32 status_only;  // 1: the exit status alone; 0: the output too
     char command[512];
 };
 static_assert(sizeof(action_run_command) == 520);
@@ -171,14 +173,35 @@ HIVO_CHECK_FIELD(action_run_command, status_only, 4);
 HIVO_CHECK_FIELD(action_run_command, command, 8);
 
 struct __attribute__((packed)) action_command_result {
-    int32_t requester_pid;
-    int32_t status;  // 0 to 255, -1 when the command could not be started
+    le_s32 requester_pid;
+    le_s32 status;  // 0 to 255, -1 when the command could not be started
     char output[512];
 };
 static_assert(sizeof(action_command_result) == 520);
 HIVO_CHECK_FIELD(action_command_result, requester_pid, 0);
 HIVO_CHECK_FIELD(action_command_result, status, 4);
 HIVO_CHECK_FIELD(action_command_result, output, 8);
+
+// The reply FIFO's record: an action_command_result as the reactor hands it to the waiting send
+// tool on its own node, in the host's byte order.
+struct __attribute__((packed)) command_reply {
+    int32_t requester_pid;
+    int32_t status;
+    char output[512];
+};
+static_assert(sizeof(command_reply) == sizeof(action_command_result));
+HIVO_CHECK_FIELD(command_reply, requester_pid, 0);
+HIVO_CHECK_FIELD(command_reply, status, 4);
+HIVO_CHECK_FIELD(command_reply, output, 8);
+
+inline command_reply reply_of(const action_command_result &r)
+{
+    command_reply reply;
+    reply.requester_pid = r.requester_pid;
+    reply.status = r.status;
+    std::memcpy(reply.output, r.output, sizeof reply.output);
+    return reply;
+}
 
 struct __attribute__((packed)) action_set_hostname {
     char hostname[64];
@@ -218,16 +241,16 @@ enum : uint32_t {
 };
 
 struct __attribute__((packed)) wifi_entry {
-    int32_t band;
+    le_s32 band;
     char ssid[33];
     char encryption[16];  // the part before the first "+" of the configured value
     char key[64];
     char radius_server[16];
-    int16_t radius_port;
-    int16_t rts;
-    int16_t bandwidth;  // channel bandwidth number taken from the HT mode, 0 when none
-    uint16_t channel;
-    uint32_t flags;
+    le_s16 radius_port;
+    le_s16 rts;
+    le_s16 bandwidth;  // channel bandwidth number taken from the HT mode, 0 when none
+    le_u16 channel;
+    le_u32 flags;
 };
 static_assert(sizeof(wifi_entry) == WIFI_ENTRY);
 HIVO_CHECK_FIELD(wifi_entry, band, 0);
@@ -244,11 +267,11 @@ HIVO_CHECK_FIELD(wifi_entry, flags, 141);
 constexpr size_t WIFI_MAX_ENTRIES = (HIVO_MAX_PAYLOAD - WIFI_HEAD) / WIFI_ENTRY;  // 10
 
 struct __attribute__((packed)) wifi_settings {
-    uint32_t version;  // wifi_conf_ver of the sender
-    uint16_t smart;
+    le_u32 version;  // wifi_conf_ver of the sender
+    le_u16 smart;
     uint8_t band_steering;
     uint8_t reserved;
-    uint16_t count;  // count radio entries follow the record
+    le_u16 count;  // count radio entries follow the record
 };
 static_assert(sizeof(wifi_settings) == WIFI_HEAD);
 HIVO_CHECK_FIELD(wifi_settings, version, 0);

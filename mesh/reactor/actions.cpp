@@ -50,7 +50,8 @@ void handle_command_result(reactor_context &, const mesh_message &msg)
     unique_fd fifo = open_reply_fifo(result.requester_pid);
     if (!fifo)
         return;  // nobody waits for it any more
-    ssize_t ignored = write(fifo.get(), &result, sizeof result);
+    command_reply reply = reply_of(result);  // the FIFO stays on this node: host byte order
+    ssize_t ignored = write(fifo.get(), &reply, sizeof reply);
     (void)ignored;
 }
 

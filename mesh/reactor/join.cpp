@@ -131,8 +131,9 @@ void handle_node_identity(reactor_context &ctx, const mesh_message &msg)
         return;
     ctx.report_owners.forget();  // a row may have a new owner
 
-    LOG_I("Add node. (MAC: %s | Ver. %hu.%hu.%hu.%03hu)\n", msg.sender, identity.fw_major,
-          identity.fw_minor, identity.fw_patch, identity.fw_build);
+    LOG_I("Add node. (MAC: %s | Ver. %hu.%hu.%hu.%03hu)\n", msg.sender,
+          identity.fw_major.get(), identity.fw_minor.get(), identity.fw_patch.get(),
+          identity.fw_build.get());
     answer(msg, INFO_ACK, nullptr);
 }
 

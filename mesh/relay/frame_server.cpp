@@ -342,8 +342,9 @@ void frame_server::forward(const uint8_t *bytes, size_t size)
     send_copy_.kind = frame.word;
     send_copy_.len = static_cast<uint32_t>(frame.len);
     std::memcpy(send_copy_.data, frame.data, static_cast<size_t>(frame.len));
-    uint64_t type;
-    std::memcpy(&type, send_copy_.data + offsetof(hivo_header, ftype), sizeof type);
+    // The SON layer's type word: ftype in the low 32 bits, atype in the high ones; the header
+    // holds both little-endian, one after the other.
+    uint64_t type = load_le<uint64_t>(send_copy_.data + offsetof(hivo_header, ftype));
     wifison_data_send(send_copy_.data, frame.len, type);
 }
 

@@ -27,10 +27,8 @@ void check_list_count(uint32_t atype, const void *payload, size_t payload_len)
     size_t entry = radios ? RADIOS_ENTRY : CLIENTS_ENTRY;
     if (payload_len < head)
         return;
-    int32_t count;
-    std::memcpy(&count, static_cast<const uint8_t *>(payload) + (radios ? RADIOS_COUNT_AT
-                                                                        : CLIENTS_COUNT_AT),
-                sizeof count);
+    int32_t count = load_le<int32_t>(static_cast<const uint8_t *>(payload) +
+                                     (radios ? RADIOS_COUNT_AT : CLIENTS_COUNT_AT));
     size_t whole = entries_within(count, head, entry, payload_len);
     if (count <= 0 || static_cast<size_t>(count) <= whole)
         return;

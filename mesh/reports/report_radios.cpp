@@ -25,7 +25,7 @@ std::vector<radio_entry> named_entries(const radio_list &list, const std::string
     for (size_t i = 0; i < list.count; ++i) {
         radio_entry e = list.at(i);
         if (name_of_band(e.band) == nullptr) {
-            LOG_E("Unknown band %u in the radio report of %s\n", e.band, serial.c_str());
+            LOG_E("Unknown band %u in the radio report of %s\n", e.band.get(), serial.c_str());
             continue;
         }
         named.push_back(e);

@@ -81,7 +81,8 @@ void check_firmware(report_context &ctx, const info_node_status &s, const uint8_
     const uint16_t *cap = ctx.fw_ver;
     std::string cap_ver = version_text(cap[0], cap[1], cap[2], cap[3]);
     LOG_I("FW version is different: CAP: %hu.%hu.%hu.%03hu RE: %hu.%hu.%hu.%03hu\n", cap[0],
-          cap[1], cap[2], cap[3], s.fw_major, s.fw_minor, s.fw_patch, s.fw_build);
+          cap[1], cap[2], cap[3], s.fw_major.get(), s.fw_minor.get(), s.fw_patch.get(),
+          s.fw_build.get());
 
     const std::string image = node_path(std::string_view(HIVO_FW_DIR HIVO_FW_IMAGE));
     const std::string md5_file = node_path(std::string_view(HIVO_FW_DIR HIVO_FW_MD5));

@@ -90,7 +90,7 @@ private:
 
 // Reads what the writer sent into the zero-filled result, until end of file, a full buffer
 // or no more data.
-void read_result(int fd, action_command_result &result)
+void read_result(int fd, command_reply &result)
 {
     auto *buf = reinterpret_cast<char *>(&result);
     size_t got = 0;
@@ -137,7 +137,7 @@ int get_result_of_cmd(long sec, long usec, int pid)
     if (!FD_ISSET(fd.get(), &readable))
         return -1;
 
-    action_command_result result;
+    command_reply result;
     std::memset(&result, 0, sizeof result);
     read_result(fd.get(), result);
     std::printf("%s\n", get_text(result.output).c_str());

@@ -1,5 +1,6 @@
-// Waiting for the result of a remote command: the reactor writes one action_command_result
-// into the FIFO "/tmp/hivo_msg_<pid>" of the requesting process.
+// Waiting for the result of a remote command: the reactor writes the action_command_result it
+// received, as a command_reply in the host's byte order, into the FIFO "/tmp/hivo_msg_<pid>" of
+// the requesting process.
 #pragma once
 
 // Creates the FIFO for `pid`, waits up to `sec` seconds and `usec` microseconds for a result,

@@ -43,8 +43,12 @@ composed_report compose_status(const node_facts &facts, const Json::Value &state
     s.wifi_conf_ver = facts.wifi_conf_ver;
     s.fw_upgrade_status = number<uint32_t>(st, "fw_upgrade_status");
     s.fw_upgrade_error = number<int32_t>(st, "fw_error_code");
-    std::sscanf(facts.version.c_str(), "%hu.%hu.%hu.%hu", &s.fw_major, &s.fw_minor, &s.fw_patch,
-                &s.fw_build);
+    uint16_t fw[4] = {0, 0, 0, 0};
+    std::sscanf(facts.version.c_str(), "%hu.%hu.%hu.%hu", &fw[0], &fw[1], &fw[2], &fw[3]);
+    s.fw_major = fw[0];
+    s.fw_minor = fw[1];
+    s.fw_patch = fw[2];
+    s.fw_build = fw[3];
     set_text(s.serial, facts.serial);
     set_text(s.ip, text(st, "ip"));
     set_text(s.hostname, facts.hostname);

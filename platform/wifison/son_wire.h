@@ -6,8 +6,12 @@
 // buffer wifison_event_get fills.
 //
 // hyd <-> hyd: one datagram (`air_frame`, head and `len` data bytes) from the sender's air
-// socket to the socket named after the receiver's MAC in the $SON_AIR folder.
+// socket to the socket named after the receiver's MAC in the $SON_AIR folder. This is what goes
+// on the air between nodes: its integers are little-endian on any host. The library and its hyd
+// share one host and speak in its byte order.
 #pragma once
+
+#include "little_endian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,14 +54,18 @@ constexpr size_t EVENT_HEAD = offsetof(son_event, data);
 constexpr uint32_t AIR_MAGIC = 0x31524941;  // "AIR1"
 
 struct __attribute__((packed)) air_frame {
-    uint32_t magic;
+    le_u32 magic;
     uint8_t from[MAC_LEN];
     uint8_t to[MAC_LEN];
-    uint64_t msg_type;
-    uint32_t len;
+    le_u64 msg_type;  // the SON type word: ftype in the low 32 bits, atype in the high 32 bits
+    le_u32 len;
     uint8_t data[DATA_MAX];
 };
 constexpr size_t AIR_HEAD = offsetof(air_frame, data);
+static_assert(AIR_HEAD == 28 && sizeof(air_frame) == AIR_HEAD + DATA_MAX);
+static_assert(offsetof(air_frame, magic) == 0 && offsetof(air_frame, from) == 4 &&
+              offsetof(air_frame, to) == 10 && offsetof(air_frame, msg_type) == 16 &&
+              offsetof(air_frame, len) == 24);
 
 // The length rule of every message the library and hyd receive (requests, events, air frames):
 // `received` bytes hold the whole head of `head` bytes, and its `len` (at least `min_len`, at

@@ -23,6 +23,8 @@ template <> struct lua_type<uint32_t> { static constexpr const char *name = "u32
 template <> struct lua_type<uint64_t> { static constexpr const char *name = "u64"; };
 template <> struct lua_type<int16_t> { static constexpr const char *name = "s16"; };
 template <> struct lua_type<int32_t> { static constexpr const char *name = "s32"; };
+// The payloads' integers are little-endian on the air, as the dissector reads them.
+template <typename T> struct lua_type<little_endian<T>> : lua_type<T> {};
 template <size_t N> struct lua_type<char[N]> { static constexpr const char *name = "text"; };
 template <size_t N> struct lua_type<uint8_t[N]> { static constexpr const char *name = "bytes"; };
 
@@ -207,13 +209,10 @@ bool check_kind(uint32_t ftype, uint32_t atype, const record &r)
     long empty = hivo_payload_size(ftype, atype, p.bytes);
     bool ok = empty == static_cast<long>(r.size);
     if (ok && r.list) {
-        if (std::strcmp(r.list->count_type, "u16") == 0) {
-            uint16_t one = 1;
-            std::memcpy(p.bytes + r.list->count_at, &one, sizeof one);
-        } else {
-            int32_t one = 1;
-            std::memcpy(p.bytes + r.list->count_at, &one, sizeof one);
-        }
+        if (std::strcmp(r.list->count_type, "u16") == 0)
+            store_le<uint16_t>(p.bytes + r.list->count_at, 1);
+        else
+            store_le<int32_t>(p.bytes + r.list->count_at, 1);
         const record *entry = find_record(r.list->entry);
         ok = entry && entry->size == r.list->entry_size &&
              hivo_payload_size(ftype, atype, p.bytes) == static_cast<long>(r.size + r.list->entry_size);

@@ -57,6 +57,8 @@ uint32_t u32_at(const std::vector<uint8_t> &b, size_t at)
     return v;
 }
 
+// The frame's kind and len are in the host's order; the header crosses between nodes and is
+// little-endian.
 void expect_header(const std::vector<uint8_t> &frame, uint32_t len, uint32_t ftype, uint32_t atype)
 {
     ASSERT_EQ(frame.size(), 1496u);
@@ -64,8 +66,8 @@ void expect_header(const std::vector<uint8_t> &frame, uint32_t len, uint32_t fty
     EXPECT_EQ(u32_at(frame, 4), len);
     const uint8_t mac[6] = {0xAA, 0xBB, 0x0C, 0xDD, 0xEE, 0xFF};
     EXPECT_EQ(std::memcmp(frame.data() + 8, mac, 6), 0);
-    EXPECT_EQ(u32_at(frame, 14), ftype);
-    EXPECT_EQ(u32_at(frame, 18), atype);
+    EXPECT_EQ(load_le<uint32_t>(frame.data() + 14), ftype);
+    EXPECT_EQ(load_le<uint32_t>(frame.data() + 18), atype);
 }
 
 bool zero_from(const std::vector<uint8_t> &frame, size_t at)
@@ -98,9 +100,8 @@ TEST_F(RelaySocket, ListMessagesCopyTheirEntries)
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> payload(HIVO_MAX_PAYLOAD, 0x5A);
-        uint32_t two = 2;
         std::memset(payload.data() + c.count_at, 0, c.count_width);
-        std::memcpy(payload.data() + c.count_at, &two, c.count_width);
+        payload[c.count_at] = 2;  // little-endian, as every payload integer
         ASSERT_EQ(send("aa:BB:0c:DD:ee:FF", c.ftype, c.atype, payload.data()), 0);
         auto frame = take_frame();
         expect_header(frame, static_cast<uint32_t>(14 + c.payload), c.ftype, c.atype);
@@ -136,12 +137,10 @@ TEST_F(RelaySocket, OverlongOrNegativeCountSendsNothing)
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> payload(HIVO_MAX_PAYLOAD, 0);
-        if (c.ftype == HIVO_WIFI) {
-            uint16_t n = static_cast<uint16_t>(c.count);
-            std::memcpy(payload.data() + c.count_at, &n, 2);
-        } else {
-            std::memcpy(payload.data() + c.count_at, &c.count, 4);
-        }
+        if (c.ftype == HIVO_WIFI)
+            store_le<uint16_t>(payload.data() + c.count_at, static_cast<uint16_t>(c.count));
+        else
+            store_le<int32_t>(payload.data() + c.count_at, c.count);
         EXPECT_EQ(send("aa:BB:0c:DD:ee:FF", c.ftype, c.atype, payload.data()), -1);
         EXPECT_TRUE(take_frame().empty());
     }
@@ -149,8 +148,7 @@ TEST_F(RelaySocket, OverlongOrNegativeCountSendsNothing)
 
     // The largest lists that fit still go out.
     std::vector<uint8_t> payload(HIVO_MAX_PAYLOAD, 0);
-    int32_t max_radios = 47;
-    std::memcpy(payload.data() + 34, &max_radios, 4);
+    store_le<int32_t>(payload.data() + 34, 47);
     EXPECT_EQ(send("aa:BB:0c:DD:ee:FF", HIVO_INFO, INFO_NODE_RADIOS, payload.data()), 0);
     expect_header(take_frame(), 14 + 38 + 30 * 47, 0, 5);
 }

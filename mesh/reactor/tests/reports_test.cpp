@@ -129,22 +129,19 @@ TEST(ReactorReports, ACountBeyondTheEntriesThatArrivedIsLoweredInTheUnit)
     n.start_reactor();
     // A count of 3 with one entry and a piece of the next sent: the unit counts the one.
     std::string report = clients_report(1) + std::string(10, 'x');
-    int32_t three = 3;
-    std::memcpy(report.data() + CLIENTS_COUNT_AT, &three, sizeof three);
+    store_le<int32_t>(report.data() + CLIENTS_COUNT_AT, 3);
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_CLIENTS, report);
     // No entry at all arrived of a radio list that counts 40.
     std::string radios = radios_report("SN5").substr(0, RADIOS_HEAD);
-    int32_t forty = 40;
-    std::memcpy(radios.data() + RADIOS_COUNT_AT, &forty, sizeof forty);
+    store_le<int32_t>(radios.data() + RADIOS_COUNT_AT, 40);
     n.deliver(SAT_MAC, HIVO_INFO, INFO_NODE_RADIOS, radios);
     ASSERT_TRUE(n.wait_info_units(2));
     n.sync();
 
     std::string lowered = report;
-    int32_t one = 1, none = 0;
-    std::memcpy(lowered.data() + CLIENTS_COUNT_AT, &one, sizeof one);
+    store_le<int32_t>(lowered.data() + CLIENTS_COUNT_AT, 1);
     EXPECT_EQ(n.info_units()[0], forwarded_unit(SAT_MAC, INFO_NODE_CLIENTS, lowered));
-    std::memcpy(radios.data() + RADIOS_COUNT_AT, &none, sizeof none);
+    store_le<int32_t>(radios.data() + RADIOS_COUNT_AT, 0);
     EXPECT_EQ(n.info_units()[1], forwarded_unit(SAT_MAC, INFO_NODE_RADIOS, radios));
     EXPECT_EQ(ts::count_log_lines(n.node, "hivo_reactor", 'E', "log_lowered_count",
                                   "The info_node_clients of A0:B1:C2:D3:E4:F5 counts 3 entries, 1 "

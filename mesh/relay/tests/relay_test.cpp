@@ -597,6 +597,12 @@ public:
             why_not_ = "strace is not installed (scripts/bootstrap installs it)";
             return;
         }
+        if (under_emulator()) {
+            // strace sees the emulator's system calls: qemu-user carries one recvmmsg out as
+            // recvmsg calls of its own.
+            why_not_ = "under an emulator the trace shows the emulator's system calls, not the relay's";
+            return;
+        }
         tracer_ = node.start({strace, "-qq", "-o", node.path(log), "-p", std::to_string(relay)});
         if (tracer_ <= 0 || !ts::wait_until([&] { return !node.read_file(log).empty(); }, 5000))
             why_not_ = "strace cannot attach to the relay here";

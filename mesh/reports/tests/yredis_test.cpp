@@ -179,8 +179,11 @@ TEST_F(YredisTest, UnreachableServerFailsAfterFirstSlot)
     auto lines = node.log_matching("Create redis connection fail.");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("[yredis] [E] yredis_init_conn:"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("Create redis connection fail. (Connection refused)"),
-              std::string::npos)
+    std::string refused = rs::refused_connection_reason();
+    if (!under_emulator()) {
+        EXPECT_EQ(refused, "Connection refused");
+    }
+    EXPECT_NE(lines[0].find("Create redis connection fail. (" + refused + ")"), std::string::npos)
         << lines[0];
     EXPECT_EQ(yredis_command(0, {"PING"}), nullptr);
 

@@ -23,13 +23,13 @@ namespace sendtest {
 struct reply {
     int32_t status = 0;
     std::string output;
-    size_t size = sizeof(action_command_result);
+    size_t size = sizeof(command_reply);
 };
 
 // Writes `r` into the FIFO of process `pid` of `node`, once the process waits on it.
 inline bool write_reply(const ts::Node &node, int pid, const reply &r, int timeout_ms = 10000)
 {
-    action_command_result result;
+    command_reply result;
     std::memset(&result, 0, sizeof result);
     result.requester_pid = pid;
     result.status = r.status;

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <memory>
+#include <type_traits>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,12 +50,17 @@ protected:
         return h;
     }
 
+    // A record of the payload, or one of its integers, little-endian as it crossed the air.
     template <typename T>
     static T payload(const hivo_frame &f, size_t at = 0)
     {
-        T v;
-        std::memcpy(&v, f.data + sizeof(hivo_header) + at, sizeof v);
-        return v;
+        if constexpr (std::is_integral_v<T>) {
+            return load_le<T>(f.data + sizeof(hivo_header) + at);
+        } else {
+            T v;
+            std::memcpy(&v, f.data + sizeof(hivo_header) + at, sizeof v);
+            return v;
+        }
     }
 
     ts::Node node{"reporter"};

@@ -340,7 +340,11 @@ TEST_F(WifiInfodTest, CommandLineAndRedisErrors)
     auto res = r.node.run({"wifi_infod", "-d", "4294967295", "-p", std::to_string(rs::free_port())});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("cannot reach Redis"), std::string::npos) << res.err;
-    EXPECT_EQ(r.node.log_matching("Create redis connection fail. (Connection refused)").size(), 1u);
+    std::string refused = rs::refused_connection_reason();
+    if (!under_emulator()) {
+        EXPECT_EQ(refused, "Connection refused");
+    }
+    EXPECT_EQ(r.node.log_matching("Create redis connection fail. (" + refused + ")").size(), 1u);
     EXPECT_FALSE(r.node.exists("/var/run/yorvex_wifi_info_server"));
 }
 

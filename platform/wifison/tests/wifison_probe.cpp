@@ -74,8 +74,8 @@ int send(const std::string &mac, uint32_t ftype, uint32_t atype, const std::stri
     uint8_t data[son::DATA_MAX] = {};
     if (!son::parse_mac(mac, data) || text.size() > son::DATA_MAX - 14)
         return 2;
-    std::memcpy(data + 6, &ftype, 4);
-    std::memcpy(data + 10, &atype, 4);
+    store_le<uint32_t>(data + 6, ftype);  // the message header, little-endian as on the air
+    store_le<uint32_t>(data + 10, atype);
     std::memcpy(data + 14, text.data(), text.size());
     uint64_t type = static_cast<uint64_t>(atype) << 32 | ftype;
     int r = 0;

@@ -2,12 +2,16 @@
 // uses it (through wifison_probe), the init script, the trace and the loss rate.
 #include "son_testnode.h"
 #include "son_wire.h"
+#include "unique_fd.h"
+#include "unix_address.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sstream>
@@ -135,6 +139,36 @@ TEST_F(wifison_air, AMessageReachesTheNamedNodeAsAnEventWithTheSendersMac)
     EXPECT_EQ(trace[1]["fate"].asString(), "unreachable");
     EXPECT_EQ(trace[2]["to"].asString(), mac_a);
     EXPECT_EQ(trace[2]["fate"].asString(), "delivered");
+}
+
+// What hyd puts on the air, against golden bytes: the same from a node of any byte order.
+TEST_F(wifison_air, AnAirFrameIsLittleEndianOnEveryNode)
+{
+    // A node of the air that is only a socket: it receives what hyd sends it, byte for byte.
+    const std::string mac_c = "02:00:00:00:00:0C";
+    unique_fd peer(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr;
+    ASSERT_TRUE(peer && unix_address(air.path() + "/" + mac_c, addr));
+    ASSERT_EQ(bind(peer.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+    ASSERT_GT(son_test::start_hyd(a), 0);
+
+    // (ftype, atype) = (0x01020304, 0x0a0b0c0d): the type word is ftype | atype << 32.
+    auto r = send(a, mac_c, 0x01020304, 0x0a0b0c0d, "hi");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    pollfd p{peer.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    uint8_t frame[sizeof(son::air_frame)];
+    ssize_t n = recv(peer.get(), frame, sizeof frame, 0);
+    ASSERT_EQ(n, 28 + 16);
+    std::string got;
+    char b[3];
+    for (ssize_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", frame[i]);
+        got += b;
+    }
+    EXPECT_EQ(got, std::string("41495231") + hex_a + "02000000000c" + "040302010d0c0b0a" + "10000000" +
+                       "02000000000c" + "04030201" + "0d0c0b0a" + hex("hi"));
+    unlink(addr.sun_path);
 }
 
 TEST_F(wifison_air, TheLossRateOfTheAirDropsItsShareOfFrames)

@@ -75,8 +75,8 @@ capture_header air_header(capture_fate fate = FATE_DELIVERED)
 std::string cut_packet_block(uint32_t interface, uint64_t time_us, const std::string &packet, size_t kept)
 {
     std::string block = pcapng_packet_block(interface, time_us, packet.substr(0, kept), "");
-    uint32_t original = static_cast<uint32_t>(packet.size());
-    std::memcpy(&block[24], &original, sizeof original);  // after type, length, interface, time, captured length
+    // after type, length, interface, time, captured length; pcapng's blocks are little-endian here
+    store_le<uint32_t>(&block[24], static_cast<uint32_t>(packet.size()));
     return block;
 }
 
