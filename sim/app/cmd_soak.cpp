@@ -141,11 +141,15 @@ int soak_command(command_call &c)
     std::string error;
     if (a.has("--faults") && !parse_fault_list(a.value("--faults"), o.faults, error))
         return usage(error);
-    std::string dir = mesh_dir_of(a);
+    std::string dir = mesh_dir_of(a, "soak");
     if (a.has("--report"))
         o.report = fs::absolute(a.value("--report")).string();
     o.svg = a.has("--svg") ? fs::absolute(a.value("--svg")).string() : dir + "/soak.svg";
 
+    // A folder where a mesh runs (or is being laid out) is left as it is.
+    std::string refusal = own_mesh_refusal(dir);
+    if (!refusal.empty())
+        return fail(refusal);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || chdir(dir.c_str()) != 0)
