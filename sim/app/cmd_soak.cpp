@@ -29,7 +29,7 @@ constexpr double SETTLE_S = 60;  // for the last reports to bring store, cache a
 
 int usage(const std::string &why)
 {
-    std::fprintf(stderr, "meshsim soak: %s\n%s", why.c_str(), help_text("soak").c_str());
+    std::fprintf(stderr, "meshsim soak: %s\n%s", why.c_str(), usage_hint("soak").c_str());
     return 2;
 }
 

@@ -320,6 +320,8 @@ int down_command(command_call &c)
         std::error_code ec;
         if (fs::exists(dir + "/mesh.json", ec))
             fs::remove_all(dir, ec);
+        else if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
+            c.print("Kept %s: it holds no mesh.json, so its files are not a mesh's\n", dir.c_str());
         if (ec)
             return fail("cannot remove " + dir + ": " + ec.message());
     }

@@ -21,7 +21,7 @@ bool parse_command(const std::string &name, const words &w, std::set<std::string
     out = command_args(w, with_value, flags);
     if (!out.ok()) {
         std::fprintf(stderr, "meshsim %s: %s\n%s", name.c_str(), out.error().c_str(),
-                     help_text(name).c_str());
+                     usage_hint(name).c_str());
         return false;
     }
     return true;
@@ -103,7 +103,11 @@ const mesh_node *joined_satellite(const mesh_state &mesh, const std::string &whi
     const mesh_node *n = node_arg(mesh, which);
     if (n == nullptr)
         return nullptr;
-    if (n->plan.central || node_role(mesh, *n) != 'r') {
+    if (n->plan.central) {
+        fail(n->plan.name + " is the central node, not a satellite");
+        return nullptr;
+    }
+    if (node_role(mesh, *n) != 'r') {
         fail(n->plan.name + " is not a satellite (meshsim join makes the new nodes satellites)");
         return nullptr;
     }

@@ -51,6 +51,9 @@ int loss_screen(const words &w);
 
 // The help text of a command ("" for the overview); empty when there is no such command.
 std::string help_text(const std::string &command);
+// What a bad command line of `command` is answered with after its error: its usage line and
+// where its whole help is.
+std::string usage_hint(const std::string &command);
 
 // --- shared by the commands ---
 

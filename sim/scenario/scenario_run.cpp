@@ -82,7 +82,7 @@ std::string log_tails(const scenario_context &ctx, const std::vector<std::string
         std::string path = node_file(*n, "/var/log/messages");
         size_t left_out = 0;
         auto shown = log_excerpt(last_lines(path, LOG_LOOK_BACK_LINES), LOG_TAIL_LINES, left_out);
-        out += "    " + name + "'s log (" + path + "), errors and the reactor's and relay's lines first:\n";
+        out += "    last lines of " + name + "'s log (" + path + "), errors and the reactor's and relay's lines first:\n";
         for (const auto &l : shown)
             out += "      " + l + "\n";
         if (shown.empty())

@@ -216,8 +216,17 @@ TEST(MeshsimGuard, InterruptedJoinSaysWhatHappened)
 {
     test_mesh m;
     ASSERT_TRUE(m.up(1));
-    // No offer crosses: the join waits until it is interrupted.
-    ASSERT_EQ(m.meshsim({"loss", "100%"}).status, 0);
+    // The central node is not a satellite, and a join would not make it one.
+    run_result cap = m.meshsim_all({"upgrade", "cap"});
+    EXPECT_EQ(cap.status, 1);
+    EXPECT_NE(cap.out.find("cap is the central node, not a satellite"), std::string::npos) << cap.out;
+    EXPECT_EQ(cap.out.find("join"), std::string::npos) << cap.out;
+    // A bare number above 1 is a percentage. No offer crosses: the join waits until it is
+    // interrupted.
+    run_result loss = m.meshsim({"loss", "30"});
+    EXPECT_EQ(loss.status, 0);
+    EXPECT_EQ(loss.out, "frames lost in the air: 30%\n");
+    ASSERT_EQ(m.meshsim({"loss", "100"}).status, 0);
     std::string output = m.dir() + "/join.out";
     child_process join = start_meshsim({"join", "--dir", m.dir()}, output);
     ASSERT_GT(join.pid(), 0);
