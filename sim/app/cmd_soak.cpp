@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "meshsim_commands.h"
 #include "lifecycle.h"
+#include "folder_lock.h"
 #include "soak_check.h"
 #include "soak_faults.h"
 #include "soak_report.h"
@@ -165,7 +166,9 @@ int soak_command(command_call &c)
                 std::to_string(o.seed) + "; bringing the mesh up and joining it");
     std::vector<std::string> where = {"--dir", dir, "-q"};
     if (cmd_up({"--satellites", std::to_string(o.satellites), "--dir", dir, "-q"}) != 0 || cmd_join(where) != 0) {
-        stop_mesh(dir);
+        // An up that lost the folder to another one leaves that one's mesh alone.
+        if (!folder_locked(dir))
+            stop_mesh(dir);
         return fail("the mesh did not come up (logs in " + dir + ")");
     }
     mesh_state mesh;

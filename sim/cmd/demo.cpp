@@ -1,6 +1,7 @@
 // meshsim demo: one narrated run of the whole road on a central node and two satellites.
 #include "commands.h"
 #include "escape.h"
+#include "folder_lock.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "redis_view.h"
@@ -245,7 +246,9 @@ int demo_command(command_call &c)
                 else
                     step_failed(line.failure);
                 if (line.want == demo_want::fatal) {
-                    run_command("down", {"-q", "--dir", dir});
+                    // An up that lost the folder to another one leaves that one's mesh alone.
+                    if (!folder_locked(dir))
+                        run_command("down", {"-q", "--dir", dir});
                     return 1;
                 }
                 break;
