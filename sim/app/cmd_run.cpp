@@ -143,6 +143,11 @@ bool run_folder(const command_args &a, std::string &dir, bool &made, std::string
         return true;
     }
     dir = mesh_dir_of(a);
+    // The scenarios' meshes are laid out inside it: a running mesh's folder is refused as up
+    // refuses it, before anything in it changes.
+    error = own_mesh_refusal(dir);
+    if (!error.empty())
+        return false;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "meshsim_commands.h"
 #include "lifecycle.h"
+#include "folder_lock.h"
 #include "soak_check.h"
 #include "soak_faults.h"
 #include "soak_report.h"
@@ -29,7 +30,7 @@ constexpr double SETTLE_S = 60;  // for the last reports to bring store, cache a
 
 int usage(const std::string &why)
 {
-    std::fprintf(stderr, "meshsim soak: %s\n%s", why.c_str(), help_text("soak").c_str());
+    std::fprintf(stderr, "meshsim soak: %s\n%s", why.c_str(), usage_hint("soak").c_str());
     return 2;
 }
 
@@ -141,11 +142,15 @@ int soak_command(command_call &c)
     std::string error;
     if (a.has("--faults") && !parse_fault_list(a.value("--faults"), o.faults, error))
         return usage(error);
-    std::string dir = mesh_dir_of(a);
+    std::string dir = mesh_dir_of(a, "soak");
     if (a.has("--report"))
         o.report = fs::absolute(a.value("--report")).string();
     o.svg = a.has("--svg") ? fs::absolute(a.value("--svg")).string() : dir + "/soak.svg";
 
+    // A folder where a mesh runs (or is being laid out) is left as it is.
+    std::string refusal = own_mesh_refusal(dir);
+    if (!refusal.empty())
+        return fail(refusal);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || chdir(dir.c_str()) != 0)
@@ -161,7 +166,9 @@ int soak_command(command_call &c)
                 std::to_string(o.seed) + "; bringing the mesh up and joining it");
     std::vector<std::string> where = {"--dir", dir, "-q"};
     if (cmd_up({"--satellites", std::to_string(o.satellites), "--dir", dir, "-q"}) != 0 || cmd_join(where) != 0) {
-        stop_mesh(dir);
+        // An up that lost the folder to another one leaves that one's mesh alone.
+        if (!folder_locked(dir))
+            stop_mesh(dir);
         return fail("the mesh did not come up (logs in " + dir + ")");
     }
     mesh_state mesh;

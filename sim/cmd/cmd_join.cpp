@@ -98,6 +98,7 @@ int join_command(command_call &c)
     }
 
     size_t done = 0;
+    double begin = now_seconds();
     bool all = wait_for(
         [&] {
             double now = now_seconds();
@@ -135,6 +136,14 @@ int join_command(command_call &c)
         for (const auto &j : joiners)
             if (!j.switched)
                 late += " " + j.node->plan.name + (j.acked ? " (restart as satellite)" : " (status 1)");
+        if (interrupting_signal()) {
+            char after[32];
+            std::snprintf(after, sizeof after, "%.1f", now_seconds() - begin);
+            return fail("join interrupted after " + std::string(after) + " s, not yet joined:" + late +
+                        ". A node that got the offer finishes the join by itself and the keeper then starts"
+                        " its reporting service (meshsim status shows the roles; meshsim join offers again to"
+                        " the rest)");
+        }
         return fail("not joined within " + std::to_string(timeout) + " s:" + late);
     }
     c.print("Joined: %zu satellite%s\n", joiners.size(), joiners.size() == 1 ? "" : "s");

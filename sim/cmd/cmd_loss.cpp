@@ -12,7 +12,7 @@
 
 namespace {
 
-const char share_rule[] = "loss is a share from 0 to 100% (0.3 or 30%)";
+const char share_rule[] = "loss is a share from 0 to 100% (0.3, 30 or 30%)";
 
 }  // namespace
 
@@ -22,7 +22,7 @@ int loss_screen(const words &w)
     for (const auto &word : w)
         if (word.size() > 1 && word[0] == '-' &&
             (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.')) {
-            std::fprintf(stderr, "meshsim loss: %s\n%s", share_rule, help_text("loss").c_str());
+            std::fprintf(stderr, "meshsim loss: %s\n%s", share_rule, usage_hint("loss").c_str());
             return 2;
         }
     return -1;
@@ -38,10 +38,10 @@ int loss_command(command_call &c)
             number.pop_back();
         char *end = nullptr;
         share = std::strtod(number.c_str(), &end);
-        if (number.empty() || end == nullptr || *end != '\0' || !(share >= 0) ||
-            share > (percent ? 100 : 1))
+        if (number.empty() || end == nullptr || *end != '\0' || !(share >= 0) || share > 100)
             return c.usage(share_rule);
-        if (percent)
+        // A bare number up to 1 is a share (0.3), above 1 a percentage (30).
+        if (percent || share > 1)
             share /= 100;
     }
     mesh_state mesh;

@@ -1,6 +1,7 @@
 // meshsim up, down and the keeper.
 #include "build_tree.h"
 #include "commands.h"
+#include "folder_lock.h"
 #include "keeper.h"
 #include "layout.h"
 #include "lifecycle.h"
@@ -164,6 +165,23 @@ private:
     bool kept_ = false;
 };
 
+// An up interrupted while its nodes settle stops everything it started, and says what it did.
+int stop_interrupted(const mesh_state &mesh, double begin)
+{
+    size_t started = mesh_processes(mesh).size() + (redis_pid(mesh.dir) ? 1 : 0);
+    stop_mesh(mesh.dir);
+    bool left = mesh_running(mesh.dir);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "meshsim up: interrupted after %.1f s; %s the %zu process%s it had started in %s "
+                  "(hyd, relays, reactors, keeper, Redis, wifi_infod)%s\n",
+                  now_seconds() - begin, left ? "could not stop all of" : "stopped", started,
+                  started == 1 ? "" : "es", mesh.dir.c_str(),
+                  left ? "; meshsim down stops the rest" : "; the node folders stay for a look at their logs");
+    std::fputs(line, stderr);
+    return 1;
+}
+
 }  // namespace
 
 int up_command(command_call &c)
@@ -179,8 +197,13 @@ int up_command(command_call &c)
     if (dir.size() > MAX_MESH_DIR)
         return fail("the mesh folder " + dir + " is too long for the nodes' sockets (at most " +
                     std::to_string(MAX_MESH_DIR) + " characters)");
+    // Held until the mesh has settled (or up has failed): a second up on this folder is refused
+    // before it looks at anything in it.
+    folder_lock lock(dir);
+    if (!lock.held())
+        return fail(lock.error());
     if (mesh_running(dir))
-        return fail("a mesh runs in " + dir + " already (meshsim down stops it)");
+        return fail(running_mesh_refusal(dir));
 
     build_tree tree = locate_build_tree();
     std::string missing = missing_programs(tree);
@@ -217,6 +240,10 @@ int up_command(command_call &c)
               n.plan.mesh_mac + ", serial " + n.plan.serial + ", " + n.plan.ip);
     }
 
+    if (interrupting_signal()) {
+        std::fprintf(stderr, "meshsim up: interrupted while laying out %s; nothing was started there\n", dir.c_str());
+        return 1;
+    }
     c.print("Starting the nodes side by side\n");
     start_guard started(dir);
     if (!start_central_services(mesh, error))
@@ -250,12 +277,15 @@ int up_command(command_call &c)
             return counts.ready == total;
         },
         45.0 + static_cast<double>(total));
+    if (!settled && interrupting_signal())
+        return stop_interrupted(mesh, begin);
     if (!settled) {
         std::string late;
         for (const auto &n : mesh.nodes)
             if (!node_ready(n))
                 late += " " + n.plan.name;
-        return fail("nodes not settled:" + late + " (their logs: DIR/NODE/var/log/; meshsim down stops the rest)");
+        return fail("nodes not settled:" + late + " (their logs: " + dir + "/NODE/var/log/; meshsim down --dir " +
+                    shown_command({"x", dir}).substr(2) + " stops the rest)");
     }
     char line[96];
     std::snprintf(line, sizeof line, "all %zu nodes up in %.1f s", total, now_seconds() - mesh.started);
@@ -290,6 +320,8 @@ int down_command(command_call &c)
         std::error_code ec;
         if (fs::exists(dir + "/mesh.json", ec))
             fs::remove_all(dir, ec);
+        else if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec))
+            c.print("Kept %s: it holds no mesh.json, so its files are not a mesh's\n", dir.c_str());
         if (ec)
             return fail("cannot remove " + dir + ": " + ec.message());
     }

@@ -2,6 +2,7 @@
 
 #include "build_tree.h"
 #include "escape.h"
+#include "folder_lock.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "trace.h"
@@ -20,15 +21,17 @@ bool parse_command(const std::string &name, const words &w, std::set<std::string
     out = command_args(w, with_value, flags);
     if (!out.ok()) {
         std::fprintf(stderr, "meshsim %s: %s\n%s", name.c_str(), out.error().c_str(),
-                     help_text(name).c_str());
+                     usage_hint(name).c_str());
         return false;
     }
     return true;
 }
 
-std::string mesh_dir_of(const command_args &a)
+std::string mesh_dir_of(const command_args &a) { return mesh_dir_of(a, ""); }
+
+std::string mesh_dir_of(const command_args &a, const std::string &own)
 {
-    std::string given = a.value("--dir", default_mesh_dir());
+    std::string given = a.value("--dir", own.empty() ? default_mesh_dir() : default_mesh_dir() + "-" + own);
     if (given.empty())
         throw std::runtime_error("the mesh folder is empty: give --dir DIR");
     // Absolute, so that it compares with the node roots of the mesh file and the processes.
@@ -100,7 +103,11 @@ const mesh_node *joined_satellite(const mesh_state &mesh, const std::string &whi
     const mesh_node *n = node_arg(mesh, which);
     if (n == nullptr)
         return nullptr;
-    if (n->plan.central || node_role(mesh, *n) != 'r') {
+    if (n->plan.central) {
+        fail(n->plan.name + " is the central node, not a satellite");
+        return nullptr;
+    }
+    if (node_role(mesh, *n) != 'r') {
         fail(n->plan.name + " is not a satellite (meshsim join makes the new nodes satellites)");
         return nullptr;
     }
@@ -116,3 +123,18 @@ std::vector<const mesh_node *> joined_satellites(const mesh_state &mesh)
     return out;
 }
 
+
+std::string running_mesh_refusal(const std::string &dir)
+{
+    return "a mesh runs in " + dir + " already (meshsim down --dir " + shown_command({"x", dir}).substr(2) +
+           " stops it)";
+}
+
+std::string own_mesh_refusal(const std::string &dir)
+{
+    if (folder_locked(dir))
+        return "another meshsim up is laying out " + dir + " now; give another --dir";
+    if (mesh_running(dir))
+        return running_mesh_refusal(dir) + "; give another --dir, nothing in it was changed";
+    return {};
+}

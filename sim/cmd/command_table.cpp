@@ -90,7 +90,7 @@ bool count_fits(const command_entry &e, const command_args &a)
 
 int command_call::usage(const std::string &why) const
 {
-    std::fprintf(stderr, "meshsim %s: %s\n%s", entry.name, why.c_str(), help_text(entry.name).c_str());
+    std::fprintf(stderr, "meshsim %s: %s\n%s", entry.name, why.c_str(), usage_hint(entry.name).c_str());
     return 2;
 }
 
@@ -166,7 +166,7 @@ int run_entry(const command_entry &entry, const words &w)
         call.args.rest_as_words();
     if (!call.args.ok()) {
         std::fprintf(stderr, "meshsim %s: %s\n%s", e->name, call.args.error().c_str(),
-                     help_text(e->name).c_str());
+                     usage_hint(e->name).c_str());
         return 2;
     }
     if (e->help && (call.args.flag("--help") || call.args.flag("-h"))) {

@@ -39,7 +39,8 @@ struct command_call {
     bool quiet = false;
     const mesh_node *node = nullptr;  // the node of the first word, once load() found it
 
-    // "meshsim NAME: WHY" and the command's help on standard error; returns 2.
+    // "meshsim NAME: WHY", the command's usage line and where its help is, on standard error;
+    // returns 2.
     int usage(const std::string &why) const;
     // The value of a number option, `fallback` when not given (the table has checked it).
     long number(const std::string &name, long fallback) const;

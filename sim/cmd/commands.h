@@ -51,6 +51,9 @@ int loss_screen(const words &w);
 
 // The help text of a command ("" for the overview); empty when there is no such command.
 std::string help_text(const std::string &command);
+// What a bad command line of `command` is answered with after its error: its usage line and
+// where its whole help is.
+std::string usage_hint(const std::string &command);
 
 // --- shared by the commands ---
 
@@ -61,6 +64,9 @@ bool parse_command(const std::string &name, const words &w, std::set<std::string
                    std::set<std::string> flags, command_args &out);
 // The mesh folder of the command line (absolute); throws std::runtime_error for an empty one.
 std::string mesh_dir_of(const command_args &a);
+// The same for a command that makes a mesh of its own (demo, soak): without --dir, the folder
+// of `up` with "-OWN" appended, so that it never meets a mesh that a user brought up by hand.
+std::string mesh_dir_of(const command_args &a, const std::string &own);
 // Loads the mesh of the command line; prints why not and returns false when there is none,
 // when it was laid out by another build tree, or (mesh_need::running) when none of it runs.
 bool load_mesh(const command_args &a, mesh_state &mesh, mesh_need need = mesh_need::files);
@@ -77,6 +83,12 @@ std::vector<const mesh_node *> joined_satellites(const mesh_state &mesh);
 // This meshsim as a command line can run it from the current folder ("build/bin/meshsim" from
 // the checkout, else its absolute path): meshsim itself is not on PATH.
 std::string runnable_meshsim();
+// Why `up` refuses `dir` because a mesh runs there.
+std::string running_mesh_refusal(const std::string &dir);
+// Why a command that makes its own mesh (demo, soak, run) may not use `dir`: another up is
+// laying it out, or a mesh runs there. Empty when it may. Such a command checks this before it
+// changes anything, and stops only a mesh that it started itself.
+std::string own_mesh_refusal(const std::string &dir);
 // Prints "meshsim: TEXT" on standard error; returns 1.
 int fail(const std::string &text);
 

@@ -1,6 +1,7 @@
 // meshsim demo: one narrated run of the whole road on a central node and two satellites.
 #include "commands.h"
 #include "escape.h"
+#include "folder_lock.h"
 #include "lifecycle.h"
 #include "node_env.h"
 #include "redis_view.h"
@@ -70,18 +71,18 @@ struct demo_step {
 };
 
 // A run of the demo: prints each command as it can be pasted into a shell in the current
-// folder ("$ build/bin/meshsim ...", --dir shown only when the demo was given one) and runs it
+// folder ("$ build/bin/meshsim ... --dir DIR", the demo's own folder) and runs it
 // with --dir added (before a "--", after which the words are a command).
 class demo_run {
 public:
-    demo_run(const std::string &dir, bool dir_given) : dir_(dir), dir_given_(dir_given) {}
+    explicit demo_run(const std::string &dir) : dir_(dir) {}
 
     // Runs `line`; false when it did not come to what it must.
     bool run(const demo_line &line, int &answered)
     {
         if (!line.prose.empty())
             std::printf("%s", line.prose.c_str());
-        std::printf("$ %s %s\n", runnable_meshsim().c_str(), shown(with_dir(line.w, dir_given_)).c_str());
+        std::printf("$ %s %s\n", runnable_meshsim().c_str(), shown(with_dir(line.w, true)).c_str());
         std::fflush(stdout);
         words run_words(line.w.begin() + 1, line.w.end());
         int status = run_command(line.w[0], with_dir(run_words, true));
@@ -119,21 +120,25 @@ private:
     }
 
     std::string dir_;
-    bool dir_given_;
 };
 
 }  // namespace
 
 int demo_command(command_call &c)
 {
-    std::string dir = mesh_dir_of(c.args);
-    std::string dir_opt = c.args.has("--dir") ? " --dir " + shown_command({"x", dir}).substr(2) : "";
+    std::string dir = mesh_dir_of(c.args, "demo");
+    // A folder where a mesh runs (or is being laid out) is left as it is.
+    std::string refusal = own_mesh_refusal(dir);
+    if (!refusal.empty())
+        return fail(refusal);
+    std::string dir_opt = " --dir " + shown_command({"x", dir}).substr(2);
     std::printf("meshsim demo: a central node and two satellites on this host, each a folder under %s\n"
                 "running the real hyd substitute, hivo_relay, hivo_reactor, hivo_send and the node\n"
                 "platform substitutes. Every step below is one meshsim command you can run by hand.\n",
                 dir.c_str());
 
-    demo_run run(dir, c.args.has("--dir"));
+    // The demo's folder is not the one a plain meshsim command uses: every line it shows names it.
+    demo_run run(dir);
     mesh_state mesh;
     std::string error;
     std::string remote = "echo \"hello from $(uci get system.@system[0].hostname), role $(uci get wifi-system.@wifi-system[0].role)\"; exit 3";
@@ -241,7 +246,9 @@ int demo_command(command_call &c)
                 else
                     step_failed(line.failure);
                 if (line.want == demo_want::fatal) {
-                    run_command("down", {"-q", "--dir", dir});
+                    // An up that lost the folder to another one leaves that one's mesh alone.
+                    if (!folder_locked(dir))
+                        run_command("down", {"-q", "--dir", dir});
                     return 1;
                 }
                 break;

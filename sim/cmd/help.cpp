@@ -33,7 +33,8 @@ const char overview[] =
     "  soak [--minutes M]         a mesh under work and faults, every invariant checked\n"
     "\n"
     "Every command takes --dir DIR (default $MESHSIM_DIR, else /tmp/meshsim-UID-TREE, one\n"
-    "folder per build tree) and -q (quiet).\n"
+    "folder per build tree) and -q (quiet). demo and soak make meshes of their own, by default\n"
+    "in that folder's name with -demo or -soak appended; run in a new folder of its own.\n"
     "meshsim help COMMAND or meshsim COMMAND --help tells more.\n";
 
 const std::map<std::string, const char *> command_help = {
@@ -123,16 +124,19 @@ const std::map<std::string, const char *> command_help = {
      "usage: meshsim run FILE... [--junit OUT.xml] [--keep] [--shard K/N] [--jobs N] [--dir DIR]\n"
      "Runs each scenario file (JSON: a mesh, then steps and expectations; docs/scenarios.md) on a\n"
      "fresh mesh of its own, several side by side (--jobs, default a third of the cores), in\n"
-     "DIR/NN-NAME (default a new $TMPDIR/meshsim-run-XXXXXX). Prints each step as it ends, with\n"
-     "the time it took; a failed expectation prints what was expected, what was seen and the\n"
-     "last lines of the logs that matter. --junit writes JUnit XML (one test case per scenario);\n"
+     "DIR/NN-NAME (default a new $TMPDIR/meshsim-run-XXXXXX; a DIR where a mesh runs is refused).\n"
+     "Prints each step as it ends, with the time it took; a failed step prints what was expected,\n"
+     "what was seen (a failed action: the command's own messages) and the lines of the logs that\n"
+     "matter (errors, the reactor's and relay's lines first). --junit writes JUnit XML (one test case per scenario);\n"
      "--keep leaves a failed scenario's mesh running for a look; --shard K/N runs the K-th of N\n"
      "stable shares of the files (for a CI job matrix). Exit status 0 only when all passed.\n"},
     {"demo",
      "usage: meshsim demo [--keep] [--image IMAGE] [--dir DIR]\n"
      "A narrated run on a central node and two satellites: up, join, reports, a remote command, a\n"
      "settings push, a firmware upgrade, a crash of hyd, a lossy air, the status tables and the\n"
-     "trace picture, then down (not with --keep). --image: as meshsim up --image.\n"},
+     "trace picture, then down (not with --keep). --image: as meshsim up --image. Its folder: DIR,\n"
+     "default the folder of up with -demo appended (/tmp/meshsim-UID-TREE-demo); a folder where a\n"
+     "mesh runs is refused and left as it is.\n"},
     {"soak",
      "usage: meshsim soak [--satellites N] [--minutes M] [--seed S] [--faults LIST] [--report FILE]\n"
      "                    [--svg FILE] [--dir DIR] [-q]\n"
@@ -147,7 +151,8 @@ const std::map<std::string, const char *> command_help = {
      "client report must arrive, no daemon may leak memory or descriptors, leave zombies, dump\n"
      "core or log a sanitizer report, and nothing may be left running. Prints a table, writes it\n"
      "as JSON to FILE (--report) and a picture of memory and descriptors over time (--svg,\n"
-     "default DIR/soak.svg). Exit status 0 only when every invariant held.\n"},
+     "default DIR/soak.svg). Exit status 0 only when every invariant held. DIR defaults to the\n"
+     "folder of up with -soak appended; a folder where a mesh runs is refused and left as it is.\n"},
 };
 
 }  // namespace
@@ -160,3 +165,18 @@ std::string help_text(const std::string &command)
     return it == command_help.end() ? "" : it->second;
 }
 
+
+std::string usage_hint(const std::string &command)
+{
+    std::string text = help_text(command), usage;
+    // The usage line and the lines that continue it (indented), then where the rest is.
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!(usage.empty() ? line.rfind("usage:", 0) == 0 : line.rfind(" ", 0) == 0))
+            break;
+        usage += line + "\n";
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return usage + "(meshsim help " + command + " tells more)\n";
+}

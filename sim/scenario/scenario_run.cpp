@@ -5,6 +5,7 @@
 #include "layout.h"
 #include "node_env.h"
 #include "scenario_expect.h"
+#include "scenario_failure.h"
 #include "scenario_steps.h"
 #include "scenario_stranger.h"
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,7 +22,8 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-constexpr size_t LOG_TAIL_LINES = 8;
+constexpr size_t LOG_TAIL_LINES = 12;
+constexpr size_t LOG_LOOK_BACK_LINES = 200;
 
 std::string seconds_text(double s)
 {
@@ -54,22 +57,21 @@ private:
     const scenario_run_options &o_;
 };
 
-std::string tail_of(const std::string &path, size_t lines)
+// The last lines of a node's log (at most `lines`).
+std::vector<std::string> last_lines(const std::string &path, size_t lines)
 {
     std::ifstream in(path);
-    std::vector<std::string> kept;
+    std::deque<std::string> kept;
     for (std::string line; std::getline(in, line);) {
         kept.push_back(line);
         if (kept.size() > lines)
-            kept.erase(kept.begin());
+            kept.pop_front();
     }
-    std::string out;
-    for (const auto &l : kept)
-        out += "      " + l + "\n";
-    return out;
+    return {kept.begin(), kept.end()};
 }
 
-// The last lines of the logs of the nodes that matter for a failed step.
+// The lines of the logs of the nodes that matter for a failed step: of each node's latest
+// lines, the errors and the reactor's and relay's lines first, routine report sends last.
 std::string log_tails(const scenario_context &ctx, const std::vector<std::string> &names)
 {
     std::string out;
@@ -78,8 +80,15 @@ std::string log_tails(const scenario_context &ctx, const std::vector<std::string
         if (n == nullptr)
             continue;
         std::string path = node_file(*n, "/var/log/messages");
-        std::string tail = tail_of(path, LOG_TAIL_LINES);
-        out += "    last lines of " + name + "'s log (" + path + "):\n" + (tail.empty() ? "      (empty)\n" : tail);
+        size_t left_out = 0;
+        auto shown = log_excerpt(last_lines(path, LOG_LOOK_BACK_LINES), LOG_TAIL_LINES, left_out);
+        out += "    last lines of " + name + "'s log (" + path + "), errors and the reactor's and relay's lines first:\n";
+        for (const auto &l : shown)
+            out += "      " + l + "\n";
+        if (shown.empty())
+            out += "      (empty)\n";
+        else if (left_out > 0)
+            out += "      (and " + std::to_string(left_out) + " more of its latest lines)\n";
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "files.h"
 #include "lifecycle.h"
+#include "scenario_failure.h"
 #include "node_env.h"
 #include "watch.h"
 
@@ -17,22 +18,22 @@
 
 namespace {
 
-// Standard output goes to a file from construction to finish() (or destruction).
-class stdout_capture {
+// Standard output (or error) goes to a file from construction to finish() (or destruction).
+class output_capture {
 public:
-    explicit stdout_capture(const std::string &path) : path_(path)
+    output_capture(int fd, const std::string &path) : target_(fd), path_(path)
     {
-        std::fflush(stdout);
-        saved_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (saved_ >= 0 && fd >= 0)
-            dup2(fd, STDOUT_FILENO);
-        if (fd >= 0)
-            close(fd);
+        flush();
+        saved_ = fcntl(target_, F_DUPFD_CLOEXEC, 0);
+        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ >= 0 && file >= 0)
+            dup2(file, target_);
+        if (file >= 0)
+            close(file);
     }
-    ~stdout_capture() { restore(); }
-    stdout_capture(const stdout_capture &) = delete;
-    stdout_capture &operator=(const stdout_capture &) = delete;
+    ~output_capture() { restore(); }
+    output_capture(const output_capture &) = delete;
+    output_capture &operator=(const output_capture &) = delete;
 
     std::string finish()
     {
@@ -43,16 +44,18 @@ public:
     }
 
 private:
+    void flush() const { std::fflush(target_ == STDERR_FILENO ? stderr : stdout); }
     void restore()
     {
         if (saved_ < 0)
             return;
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
+        flush();
+        dup2(saved_, target_);
         close(saved_);
         saved_ = -1;
     }
 
+    int target_;
     std::string path_;
     int saved_ = -1;
 };
@@ -80,13 +83,25 @@ void add_options(const Json::Value &fields, words &w, std::initializer_list<cons
     }
 }
 
-bool command_done(int status, const std::string &what, step_outcome &out)
+// Runs a meshsim command of a step. Its standard error is caught, passed on to the step log and,
+// when it fails, quoted in the failure: the step log may not be kept.
+template <class Run>
+bool command_done(const scenario_context &ctx, Run run, const std::string &what, step_outcome &out)
 {
+    int status;
+    std::string messages;
+    {
+        output_capture capture(STDERR_FILENO, ctx.mesh.dir + "/step.err");
+        status = run();
+        messages = capture.finish();
+    }
+    std::fputs(messages.c_str(), stderr);
+    std::fflush(stderr);
     if (status == 0)
         return true;
     out.ok = false;
     out.expected = what + " to succeed";
-    out.seen = "it failed with exit status " + std::to_string(status) + " (its messages are in the step log above)";
+    out.seen = command_failure(status, messages);
     return false;
 }
 
@@ -210,7 +225,7 @@ run_marks scenario_context::mark_now() const
 void run_exec(const scenario_context &ctx, const std::string &node, const std::string &command, long timeout,
               std::string &output, int &status)
 {
-    stdout_capture capture(ctx.mesh.dir + "/exec.out");
+    output_capture capture(STDOUT_FILENO, ctx.mesh.dir + "/exec.out");
     status = cmd_exec(with_dir(ctx, {node, "--timeout", std::to_string(timeout), "--", command}));
     output = capture.finish();
 }
@@ -241,7 +256,7 @@ bool run_action(scenario_context &ctx, const scenario_step &step, step_outcome &
         out.nodes = {node};
     if (k == "join") {
         words w = {"--timeout", f.isMember("timeout") ? whole(f["timeout"]) : "60"};
-        return command_done(cmd_join(with_dir(ctx, w)), "meshsim join", out);
+        return command_done(ctx, [&] { return cmd_join(with_dir(ctx, w)); }, "meshsim join", out);
     }
     if (k == "exec") {
         std::string output;
@@ -260,27 +275,27 @@ bool run_action(scenario_context &ctx, const scenario_step &step, step_outcome &
     if (k == "push-settings") {
         words w;
         add_options(f, w, {"ssid", "key", "channel-5g", "channel-24g", "timeout"});
-        return command_done(cmd_push_settings(with_dir(ctx, w)), "meshsim push-settings", out);
+        return command_done(ctx, [&] { return cmd_push_settings(with_dir(ctx, w)); }, "meshsim push-settings", out);
     }
     if (k == "upgrade") {
         words w = {node};
         add_options(f, w, {"timeout"});
-        return command_done(cmd_upgrade(with_dir(ctx, w)), "meshsim upgrade " + node, out);
+        return command_done(ctx, [&] { return cmd_upgrade(with_dir(ctx, w)); }, "meshsim upgrade " + node, out);
     }
     if (k == "rename") {
         words w = {node, f["name"].asString()};
         add_options(f, w, {"timeout"});
-        return command_done(cmd_rename(with_dir(ctx, w)), "meshsim rename " + node, out);
+        return command_done(ctx, [&] { return cmd_rename(with_dir(ctx, w)); }, "meshsim rename " + node, out);
     }
     if (k == "kill") {
         words w = {node, f["daemon"].asString()};
         add_options(f, w, {"signal", "timeout"});
         if (!f.get("wait", true).asBool())
             w.push_back("--no-wait");
-        return command_done(cmd_kill(with_dir(ctx, w)), "meshsim kill " + node + " " + f["daemon"].asString(), out);
+        return command_done(ctx, [&] { return cmd_kill(with_dir(ctx, w)); }, "meshsim kill " + node + " " + f["daemon"].asString(), out);
     }
     if (k == "loss")
-        return command_done(cmd_loss(with_dir(ctx, {share_text(f["share"])})), "meshsim loss", out);
+        return command_done(ctx, [&] { return cmd_loss(with_dir(ctx, {share_text(f["share"])})); }, "meshsim loss", out);
     if (k == "wait") {
         // A pause lets what was under way end: "new" in the steps after it counts from its end.
         sleep_ms(static_cast<int>(f["seconds"].asDouble() * 1000));

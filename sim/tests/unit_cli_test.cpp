@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -123,7 +124,7 @@ TEST(MeshsimCli, BadInputIsRefused)
         {{"exec", "sat1", "--", std::string(512, 'x')}, 2},
         {{"kill", "sat1", "dhcpd"}, 2},
         {{"kill", "sat1", "hyd", "--signal", "USR9"}, 2},
-        {{"loss", "1.5"}, 2},
+        {{"loss", "101"}, 2},
         {{"loss", "101%"}, 2},
         {{"loss", "-0.1"}, 2},
         {{"loss", "x"}, 2},
@@ -159,6 +160,8 @@ TEST(MeshsimCli, BadInputIsRefused)
         {{"status"}, 1},
         {{"exec", "sat1", "--", "true"}, 1},
         {{"loss", "0.5"}, 1},
+        {{"loss", "30"}, 1},
+        {{"loss", "1.5"}, 1},
         {{"trace"}, 1},
         {{"env", "sat1"}, 1},
         {{"env"}, 2},
@@ -191,7 +194,7 @@ TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
         {{"up", "--satellites", "99", "extra"}, "meshsim up: option --satellites needs a whole number from 0 to 64"},
         {{"push-settings", "--key", "short", "extra"}, "meshsim push-settings: unexpected argument extra"},
         {{"rename", "sat1", ""}, "meshsim rename: a host name holds 1 to 63 bytes"},
-        {{"loss", "0.5", "-0.1"}, "meshsim loss: loss is a share from 0 to 100% (0.3 or 30%)"},
+        {{"loss", "0.5", "-0.1"}, "meshsim loss: loss is a share from 0 to 100% (0.3, 30 or 30%)"},
         {{"loss", "0.5", "0.6"}, "meshsim loss: loss takes one share"},
         {{"run", "--jobs", "0"}, "meshsim run: run takes one or more scenario files"},
         {{"run", "--jobs", "0", "a.json"}, "meshsim run: option --jobs needs a whole number from 1 to 64"},
@@ -205,6 +208,12 @@ TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
         run_result r = meshsim_all(c.words);
         EXPECT_EQ(r.status, 2) << c.told;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.told) << r.out;
+        // Then the command's usage line (and the lines continuing it) and where its help is.
+        std::string hint = "(meshsim help " + c.words[0] + " tells more)\n";
+        EXPECT_TRUE(r.out.size() > hint.size() && r.out.compare(r.out.size() - hint.size(), hint.size(), hint) == 0)
+            << r.out;
+        EXPECT_NE(r.out.find("\nusage: meshsim " + c.words[0]), std::string::npos) << r.out;
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
     }
 }
 
@@ -219,6 +228,7 @@ TEST(MeshsimCli, ForeignFolderIsLeftAlone)
     EXPECT_TRUE(fs::exists(dir + "/precious.txt"));
     r = meshsim({"down", "--clean", "--dir", dir});
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "Kept " + dir + ": it holds no mesh.json")) << r.out;
     EXPECT_TRUE(fs::exists(dir + "/precious.txt")) << "down --clean removes only a mesh folder";
     fs::remove_all(dir);
 }
