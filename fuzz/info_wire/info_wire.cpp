@@ -11,19 +11,20 @@
 #include "report_radios.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-// `count` entries of `entry` bytes from `entries` lie within the unit's payload.
-void check_within(const info_unit &unit, size_t head, const uint8_t *entries, size_t count,
-                  size_t entry)
+// The entries read lie within the unit's payload and are its bytes there.
+template <typename Entry>
+void check_within(const info_unit &unit, size_t head, const std::vector<Entry> &entries)
 {
-    const uint8_t *begin = unit.payload(), *end = unit.payload() + unit.payload_len();
-    if (count == 0)
+    if (entries.empty())
         return;
-    FUZZ_CHECK(entries == begin + head);
-    FUZZ_CHECK(head + count * entry <= unit.payload_len());
-    FUZZ_CHECK(entries + count * entry <= end);
+    FUZZ_CHECK(head + entries.size() * sizeof(Entry) <= unit.payload_len());
+    for (size_t i = 0; i < entries.size(); ++i)
+        FUZZ_CHECK(std::memcmp(&entries[i], unit.payload() + head + i * sizeof(Entry), sizeof(Entry)) == 0);
 }
 
 }  // namespace
@@ -72,14 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         radio_list list;
         if (!read_radios(unit.payload(), HIVO_MAX_PAYLOAD, list))
             return 0;
-        check_within(unit, RADIOS_HEAD, list.entries, list.count, RADIOS_ENTRY);
+        FUZZ_CHECK(list.count == list.entries.size());
+        check_within(unit, RADIOS_HEAD, list.entries);
         for (size_t i = 0; i < list.count; ++i)
             (void)list.at(i);
     } else if (type.atype == INFO_NODE_CLIENTS) {
         client_list list;
         if (!read_client_list(unit.payload(), HIVO_MAX_PAYLOAD, list))
             return 0;
-        check_within(unit, CLIENTS_HEAD, list.entries, list.count, CLIENTS_ENTRY);
+        FUZZ_CHECK(list.count == list.entries.size());
+        check_within(unit, CLIENTS_HEAD, list.entries);
         for (size_t i = 0; i < list.count; ++i)
             (void)list.at(i);
     }

@@ -125,23 +125,20 @@ void cap_client_rows(command_runner &run, long sat_id, const std::vector<std::st
 
 client_entry client_list::at(size_t i) const
 {
-    client_entry e;
-    std::memcpy(&e, entries + i * CLIENTS_ENTRY, sizeof e);
-    return e;
+    return entries.at(i);
 }
 
 bool read_client_list(const void *payload, size_t payload_len, client_list &list)
 {
-    if (payload == nullptr || payload_len < CLIENTS_HEAD)
+    client_list_message message;
+    if (!read_counted_list(payload, payload_len, message))
         return false;
-    // The fixed part is copied field by field: the record ends in its entries.
-    const info_node_clients *h = static_cast<const info_node_clients *>(payload);
-    list.head.serial = get_text(h->serial);
-    list.head.band = h->band;
-    list.head.vap_index = h->vap_index;
-    list.head.vlan = h->vlan;
-    list.count = entries_within(h->count, CLIENTS_HEAD, CLIENTS_ENTRY, payload_len);
-    list.entries = static_cast<const uint8_t *>(payload) + CLIENTS_HEAD;
+    list.head.serial = get_text(message.head.serial);
+    list.head.band = message.head.band;
+    list.head.vap_index = message.head.vap_index;
+    list.head.vlan = message.head.vlan;
+    list.entries = std::move(message.entries);
+    list.count = list.entries.size();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr uint32_t BAND_WIRED = 0, BAND_MAX = 2;  // the bands a client report may name
 
@@ -19,7 +20,7 @@ struct client_list {
         uint16_t vap_index, vlan;
     } head;
     size_t count = 0;
-    const uint8_t *entries = nullptr;
+    std::vector<client_entry> entries;  // those that lie within the bytes that arrived
 
     client_entry at(size_t i) const;
 };

@@ -83,22 +83,19 @@ std::string serial_condition(const std::string &serial)
 
 radio_entry radio_list::at(size_t i) const
 {
-    radio_entry e;
-    std::memcpy(&e, entries + i * RADIOS_ENTRY, sizeof e);
-    return e;
+    return entries.at(i);
 }
 
 bool read_radios(const void *payload, size_t payload_len, radio_list &list)
 {
-    if (payload == nullptr || payload_len < RADIOS_HEAD)
+    radio_list_message message;
+    if (!read_counted_list(payload, payload_len, message))
         return false;
-    // The fixed part is copied field by field: the record ends in its entries.
-    const info_node_radios *h = static_cast<const info_node_radios *>(payload);
-    list.serial = get_text(h->serial);
-    list.uplink_mac = get_text(h->uplink_mac);
-    list.uplink_band = h->uplink_band;
-    list.count = entries_within(h->count, RADIOS_HEAD, RADIOS_ENTRY, payload_len);
-    list.entries = static_cast<const uint8_t *>(payload) + RADIOS_HEAD;
+    list.serial = get_text(message.head.serial);
+    list.uplink_mac = get_text(message.head.uplink_mac);
+    list.uplink_band = message.head.uplink_band;
+    list.entries = std::move(message.entries);
+    list.count = list.entries.size();
     return true;
 }
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-// The head of a radio report and how many of its entries lie within the bytes that arrived.
+// The head of a radio report and its entries that lie within the bytes that arrived.
 struct radio_list {
     std::string serial, uplink_mac;
     uint32_t uplink_band = 0;
     size_t count = 0;
-    const uint8_t *entries = nullptr;
+    std::vector<radio_entry> entries;
 
     radio_entry at(size_t i) const;
 };
