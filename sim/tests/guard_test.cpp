@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -255,6 +258,25 @@ TEST(MeshsimGuard, SecondUpOnAFolderSaysAnotherLaysItOut)
     EXPECT_TRUE(m.running().empty());
 }
 
+// A run folder under $TMPDIR (swept by the suite) short enough for the meshes laid out in it,
+// whatever folder the suite runs in; removed at the end.
+struct short_run_folder {
+    short_run_folder()
+    {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/r-XXXXXX";
+        if (mkdtemp(&tmpl[0]) != nullptr)
+            dir = tmpl;
+    }
+    ~short_run_folder()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            fs::remove_all(dir, ec);
+    }
+    std::string dir;
+};
+
 // A failed action of a scenario quotes the failed command's own messages; the node log shown
 // puts the lines that matter before the reporting service's routine sends.
 TEST(MeshsimGuard, FailedActionQuotesTheCommand)
@@ -263,7 +285,9 @@ TEST(MeshsimGuard, FailedActionQuotesTheCommand)
     std::string not_joined = scenario_file(m.dir(), "not_joined.json",
                                            R"({"name": "upgrade before join", "mesh": {"satellites": 1},)"
                                            R"( "steps": [{"do": "upgrade", "node": "sat1"}]})");
-    std::string run_dir = m.dir() + "/r";
+    short_run_folder folder;
+    ASSERT_FALSE(folder.dir.empty()) << strerror(errno);
+    std::string run_dir = folder.dir + "/r";
     run_result r = meshsim_line({"run", not_joined, "--dir", run_dir}, m.dir() + "/run.out");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("seen:     it failed with exit status 1: meshsim: sat1 is not a satellite"), std::string::npos)
