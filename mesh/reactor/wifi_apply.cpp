@@ -79,8 +79,10 @@ void handle_wifi_settings(reactor_context &ctx, const mesh_message &msg)
     radio_apply(run, {"-S", std::to_string(settings.smart), "-B",
                  std::to_string(settings.band_steering)});
 
-    size_t count = entries_within(settings.count, WIFI_HEAD, WIFI_ENTRY, msg.payload_len);
-    for (size_t i = 0; i < count; ++i)
-        apply_entry(run, get_entry<wifi_entry>(msg.payload, WIFI_HEAD, i));
+    // The entries that arrived whole; none when not even the head did.
+    wifi_list_message list;
+    read_counted_list(msg.payload, msg.payload_len, list);
+    for (const wifi_entry &e : list.entries)
+        apply_entry(run, e);
     radio_apply(run, {"-e"});
 }
