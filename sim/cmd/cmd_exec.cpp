@@ -24,6 +24,9 @@ int exec_command(command_call &c)
     if (!c.load(mesh))
         return 1;
     const mesh_node *node = c.node;
+    constexpr size_t shown = 60;  // of the command, in the picture of the air
+    note_event(mesh, "exec " + node->plan.name + " -- " +
+                         (command.size() > shown ? command.substr(0, shown) + "..." : command));
     // hivo_send on the central node waits for the result; its output is the command's.
     run_result r = run_on_node(mesh, mesh.central(),
                                {"hivo_send", "-f", "1", "-a", "0", "-m", node->plan.mesh_mac, "-c",

@@ -142,6 +142,7 @@ int kill_command(command_call &c)
     // Whole means answering: a node of the mesh takes a remote command from the central node
     // again (a new node takes orders only from the node whose offer it answered).
     if (node->plan.central || node_role(mesh, *node) == 'r') {
+        note_event(mesh, "kill: probe " + node->plan.name + " with a remote command (true)");
         bool answers = wait_for([&] { return answers_command(mesh, *node); }, static_cast<double>(timeout));
         if (!answers)
             return fail(node->plan.name + " runs again but does not answer a remote command");

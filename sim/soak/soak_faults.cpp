@@ -9,7 +9,9 @@
 #include "store_view.h"
 #include "watch.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -55,6 +57,7 @@ bool kill_daemon(const mesh_state &mesh, const planned_fault &f, int sig, inject
     auto names = node_daemons(node.plan.central);
     auto scan = scan_processes();
     // The planned daemon, or the next one of the node that runs.
+    out.why_skipped = "no daemon of " + node.plan.name + " was running";
     for (size_t k = 0; k < names.size(); ++k) {
         const std::string &comm = names[(static_cast<size_t>(f.daemon) + k) % names.size()];
         pid_t pid = daemon_pid(mesh, node, comm, scan);
@@ -62,8 +65,11 @@ bool kill_daemon(const mesh_state &mesh, const planned_fault &f, int sig, inject
             continue;
         out.target = node.plan.name + " " + comm + " (pid " + std::to_string(pid) + ")";
         out.at = now_seconds();
-        if (kill(pid, sig) != 0)
+        if (kill(pid, sig) != 0) {
+            out.why_skipped = "the signal was refused: " + std::string(std::strerror(errno));
             return false;
+        }
+        out.why_skipped.clear();
         note_event(mesh, std::string("soak: ") + (sig == SIGKILL ? "kill -9 " : "SIGSTOP ") + node.plan.name + " " + comm);
         if (sig == SIGSTOP) {
             hold_for(f.hold_s);
@@ -83,6 +89,7 @@ void lock_database(const mesh_state &mesh, const planned_fault &f, injected_faul
     store_db db = open_store(store_file(mesh), true, 10000, error);
     if (!db) {
         out.skipped = true;
+        out.why_skipped = "the database could not be opened: " + error;
         return;
     }
     sqlite3 *raw = db.get();
@@ -90,6 +97,7 @@ void lock_database(const mesh_state &mesh, const planned_fault &f, injected_faul
     // Another writer: the write lock is held for the whole transaction.
     if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         out.skipped = true;
+        out.why_skipped = std::string("the write lock was not taken: ") + sqlite3_errmsg(raw);
         return;
     }
     note_event(mesh, "soak: database locked");
@@ -197,6 +205,7 @@ injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f)
         std::string error;
         if (!set_air_loss(mesh, f.share, error)) {
             out.skipped = true;
+            out.why_skipped = "the air's loss could not be set: " + error;
             break;
         }
         note_event(mesh, "soak: " + out.target);
@@ -213,6 +222,9 @@ injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f)
         pid_t pid = redis_pid(mesh.dir);
         out.target = "cap redis-server";
         out.skipped = pid <= 0 || kill(pid, SIGTERM) != 0;
+        if (out.skipped)
+            out.why_skipped = pid <= 0 ? "no redis-server was running"
+                                       : "the signal was refused: " + std::string(std::strerror(errno));
         if (!out.skipped) {
             note_event(mesh, "soak: restart redis-server");
             // The keeper starts it again once it has been gone for three seconds.

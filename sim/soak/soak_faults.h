@@ -20,6 +20,7 @@ struct injected_fault {
     double ended = 0;     // when its stop, loss or lock ended (= at for the others)
     std::string target;   // "sat3 hyd (pid 1234)", "cap database", "air 70%"
     bool skipped = false; // nothing of the kind ran to be hit
+    std::string why_skipped;  // what kept it from being injected, when skipped
     double recovered = 0; // when the mesh was whole again; 0 when it did not recover in time
     std::string missing;  // what was still missing when the bound passed
 };

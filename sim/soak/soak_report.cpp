@@ -82,6 +82,10 @@ std::string render_soak_table(const soak_result &r)
     faults.add({"all", std::to_string(total), std::to_string(recovered), recovered ? fixed(slowest) : "-", ""});
     out += "\nFaults (recovery: every node whole, every satellite at status 3 and answering, within " +
            fixed(RECOVERY_BOUND_S, 0) + " s)\n" + faults.render("  ");
+    for (const auto &f : r.faults)
+        if (f.skipped)
+            out += "  skipped: " + std::string(fault_name(f.plan.kind)) + " at " + fixed(f.at - r.work_started) +
+                   " s: " + (f.why_skipped.empty() ? "no reason given" : f.why_skipped) + "\n";
 
     const soak_counts &c = r.counts;
     text_table work({"work", "count", "outcome"});
@@ -157,6 +161,8 @@ std::string render_soak_json(const soak_result &r)
         v["lasted"] = f.ended - f.at;
         v["target"] = f.target;
         v["skipped"] = f.skipped;
+        if (f.skipped)
+            v["why_skipped"] = f.why_skipped;
         v["node"] = f.plan.node;
         v["ended_at"] = f.ended - r.work_started;
         if (f.recovered > 0)

@@ -1,6 +1,7 @@
 // meshsim driving whole meshes: every node a real node root running the real firmware programs
 // and platform substitutes, a real Redis server and SQLite store on the central node.
 #include "lifecycle.h"
+#include "files.h"
 #include "mesh_fixture.h"
 #include "node_env.h"
 #include "testsupport.h"
@@ -310,6 +311,10 @@ TEST(MeshsimSystem, DaemonsReactAndRecover)
     }
     EXPECT_NE(m.log("sat1").find("EVENT_SOCKET_ERROR"), std::string::npos);
     EXPECT_NE(m.log("sat1").find("hyd not found, start it."), std::string::npos);
+    // The picture of the air marks the remote commands and the probes after a kill too.
+    std::string events = read_file(m.dir() + "/air/events.jsonl");
+    EXPECT_NE(events.find("\"exec sat1 -- echo back\""), std::string::npos) << events;
+    EXPECT_NE(events.find("\"kill: probe sat1 with a remote command (true)\""), std::string::npos) << events;
     expect_nothing_left(m);
 }
 

@@ -284,6 +284,13 @@ TEST(SoakReport, TableJsonAndPictureSayTheSame)
     g.target = "sat<1> & \"x\"";
     g.missing = "sat1 hivo_relay not running";
     r.faults.push_back(g);
+    injected_fault h = f;
+    h.plan.kind = fault_kind::redis;
+    h.at = h.ended = 1080;
+    h.recovered = 0;
+    h.skipped = true;
+    h.why_skipped = "no redis-server was running";
+    r.faults.push_back(h);
     r.counts.commands = 12;
     r.counts.exact = 10;
     r.counts.timeouts = 2;
@@ -295,6 +302,7 @@ TEST(SoakReport, TableJsonAndPictureSayTheSame)
     EXPECT_NE(table.find("12.5"), std::string::npos);  // the slowest recovery
     EXPECT_NE(table.find("[110.0 s] recovery: reboot sat1"), std::string::npos);
     EXPECT_NE(table.find("seed 7"), std::string::npos);
+    EXPECT_NE(table.find("skipped: redis at 80.0 s: no redis-server was running"), std::string::npos) << table;
 
     Json::Value j;
     std::istringstream in(render_soak_json(r));
@@ -305,6 +313,8 @@ TEST(SoakReport, TableJsonAndPictureSayTheSame)
     EXPECT_DOUBLE_EQ(j["faults_by_kind"]["kill"]["slowest_recovery_seconds"].asDouble(), 12.5);
     EXPECT_EQ(j["faults_by_kind"]["reboot"]["recovered"].asInt(), 0);
     EXPECT_EQ(j["faults"][1]["missing"].asString(), "sat1 hivo_relay not running");
+    EXPECT_EQ(j["faults"][2]["why_skipped"].asString(), "no redis-server was running");
+    EXPECT_FALSE(j["faults"][0].isMember("why_skipped"));
     EXPECT_FALSE(j["invariants"]["recovery"].asBool());
     EXPECT_TRUE(j["invariants"]["answers"].asBool());
     EXPECT_EQ(j["work"]["exact"].asInt(), 10);

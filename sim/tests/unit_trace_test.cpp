@@ -261,6 +261,18 @@ TEST(MeshsimTrace, LostFramesPointAtTheirReceiver)
     EXPECT_NE(svg.find("paint-order=\"stroke\">info_node_identity (100) lost</text>"), std::string::npos) << svg;
 }
 
+// The label of an arrow between neighbouring lifelines is squeezed between them; one that fits
+// is left as it is.
+TEST(MeshsimTrace, LabelsOfShortArrowsStayBetweenTheirLifelines)
+{
+    std::vector<trace_frame> frames = {frame_at(101, A, B, 0, 6, "lost"), frame_at(102, B, A, 0, 7, "delivered")};
+    std::string svg = render_trace_svg(frames, name_of, 100, {"cap", "sat<1>"}, "t");
+    // Neighbouring lanes 170 px apart: 162 px between them for the label.
+    EXPECT_NE(svg.find("textLength=\"162\" lengthAdjust=\"spacingAndGlyphs\">info_node_clients"), std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("paint-order=\"stroke\">info_ack ("), std::string::npos) << svg;
+}
+
 // Silent stretches are marked bands of their own length; what meshsim commands did is marked
 // in time order among the frames.
 TEST(MeshsimTrace, GapsAndEventsAreMarked)

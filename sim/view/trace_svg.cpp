@@ -3,6 +3,7 @@
 #include "escape.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 
@@ -43,11 +44,17 @@ const char *colour_of(const trace_frame &f)
 }
 
 // A label that stays readable over the lifelines it crosses: a white halo around its letters.
-std::string label(int x, int y, const std::string &colour, const std::string &text, const char *anchor = "middle")
+// A label, squeezed into `room` pixels when given one it would not fit in otherwise (the
+// monospace 12 px font takes about 7.2 px a character).
+std::string label(int x, int y, const std::string &colour, const std::string &text, const char *anchor = "middle",
+                  int room = 0)
 {
+    std::string squeeze;
+    if (room > 0 && text.size() * 36 > static_cast<size_t>(room) * 5)
+        squeeze = " textLength=\"" + num(room) + "\" lengthAdjust=\"spacingAndGlyphs\"";
     return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" text-anchor=\"" + anchor + "\" fill=\"" + colour +
-           "\" stroke=\"white\" stroke-width=\"4\" stroke-linejoin=\"round\" paint-order=\"stroke\">" +
-           xml_text(text) + "</text>\n";
+           "\" stroke=\"white\" stroke-width=\"4\" stroke-linejoin=\"round\" paint-order=\"stroke\"" + squeeze +
+           ">" + xml_text(text) + "</text>\n";
 }
 
 // One row of the picture: a frame or an event, in time order.
@@ -175,7 +182,8 @@ std::string render_trace_svg(const std::vector<trace_frame> &frames, const mac_n
                 svg += "<text x=\"" + num(cross) + "\" y=\"" + num(y + 5) + "\" text-anchor=\"middle\" fill=\"" +
                        colour + "\" font-size=\"14\" font-weight=\"bold\">x</text>\n";
             }
-            svg += label((x1 + x2) / 2, y - 4, colour, text);
+            // Between its two lifelines, however short the arrow.
+            svg += label((x1 + x2) / 2, y - 4, colour, text, "middle", std::abs(x2 - x1) - 8);
         }
         y += row_height;
     }
