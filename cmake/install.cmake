@@ -47,7 +47,7 @@ install(PROGRAMS packaging/node/uci-defaults/90-hivo-wifi-system
 
 # dev: the report handler's headers, with the mesh library's that they read.
 install(FILES mesh/reports/info_msg.h mesh/reports/node_report.h mesh/reports/report_services.h
-              mesh/lib/frame.h mesh/lib/command_runner.h
+              mesh/lib/frame.h mesh/lib/command_runner.h common/little_endian.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/hivo COMPONENT dev)
 install(FILES platform/include/radiodump_module/radiodump.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/radiodump COMPONENT dev)
