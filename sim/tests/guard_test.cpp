@@ -76,12 +76,17 @@ run_result meshsim_line(const std::vector<std::string> &words, const std::string
     return r;
 }
 
-// The pids of what runs of the mesh now.
+// The pids of the mesh's daemons now: the keeper, Redis and each node's long-lived programs.
+// Short-lived children of a node (a report run, a command of the reactor) come and go by
+// themselves, slowly under an emulator, so they are left out.
 std::set<pid_t> pids_of(const test_mesh &m)
 {
+    static const std::set<std::string> daemons = {"meshsim", "redis-server", "hyd", "hivo_relay",
+                                                  "hivo_reactor", "wifi_infod"};
     std::set<pid_t> pids;
     for (const auto &p : m.running())
-        pids.insert(p.pid);
+        if (daemons.count(p.comm))
+            pids.insert(p.pid);
     return pids;
 }
 
@@ -118,6 +123,7 @@ TEST(MeshsimGuard, CommandsThatRefuseAFolderChangeNothingInIt)
     test_mesh m;
     ASSERT_TRUE(m.up(1));
     std::set<pid_t> before = pids_of(m);
+    ASSERT_EQ(before.size(), 9u);  // the keeper, Redis, four programs of cap, three of sat1
     std::string layout = read_text(m.dir() + "/mesh.json");
     std::string scenario = scenario_file(m.dir(), "one.json",
                                          R"({"name": "one", "mesh": {"satellites": 0}, "steps": [)"
@@ -161,6 +167,7 @@ TEST(MeshsimGuard, DemoHasAFolderOfItsOwn)
     test_mesh m;
     ASSERT_TRUE(m.up(0));
     std::set<pid_t> before = pids_of(m);
+    ASSERT_EQ(before.size(), 6u);  // the keeper, Redis and the four programs of cap
     std::string own = m.dir() + "-demo", output = m.dir() + "/demo.out";
     if (own.size() > MAX_MESH_DIR)
         GTEST_SKIP() << own << " is too long for a mesh folder; TMPDIR is too long";
