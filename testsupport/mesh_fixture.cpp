@@ -48,18 +48,7 @@ bool eventually(const std::function<bool()> &cond, double seconds)
     return wait_for(cond, seconds * ts::scaled_ms(1000) / 1000.0);
 }
 
-test_mesh::test_mesh()
-{
-    // Under $TMPDIR, the suite's own folder, so that scripts/test sweeps whatever a crashed test
-    // leaves behind.
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hivo-test-mesh-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = buf.data();
-}
+test_mesh::test_mesh() : dir_(ts::make_temp_folder("mesh")) {}
 
 test_mesh::~test_mesh()
 {

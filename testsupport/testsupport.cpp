@@ -85,15 +85,34 @@ pid_t parse_pid(std::string_view text)
 
 pid_t read_pid_file(const std::string &path) { return parse_pid(::read_file(path)); }
 
-Node::Node(const std::string &name)
+std::string make_temp_folder(const std::string &name)
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/hivo-test-" + name + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root_ = buf.data();
+        throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
+    return buf.data();
+}
+
+temp_folder::~temp_folder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+Node::Node(const std::string &name) : root_(make_temp_folder(name))
+{
     std::string error;
     if (!make_node_folders(root_, {}, error))
         throw std::runtime_error(error);

@@ -24,6 +24,22 @@ std::string bin(const std::string &name);
 std::string lib(const std::string &name);
 std::string source(const std::string &relative);
 
+// A new empty folder under $TMPDIR (or /tmp), "hivo-test-NAME-XXXXXX", so that scripts/test
+// sweeps whatever a crashed test leaves behind. Throws when it cannot be made.
+std::string make_temp_folder(const std::string &name);
+
+// Such a folder, removed with all it holds when this goes away.
+struct temp_folder {
+    explicit temp_folder(const std::string &name = "folder") : path(make_temp_folder(name)) {}
+    ~temp_folder();
+    temp_folder(const temp_folder &) = delete;
+    temp_folder &operator=(const temp_folder &) = delete;
+    const std::string path;
+};
+
+// The lines of the file at `path` without their line ends; none when it cannot be read.
+std::vector<std::string> read_lines(const std::string &path);
+
 // How a program ended: `status` is the exit code, 128 + the signal number when a signal ended
 // it, -1 when it was still running at the time-out (it is killed then).
 struct Result {

@@ -1,4 +1,5 @@
 #include "bound_socket.h"
+#include "testsupport.h"
 #include "unix_address.h"
 
 #include <gtest/gtest.h>
@@ -10,20 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct temp_folder {
-    std::string path;
-    temp_folder()
-    {
-        char tmpl[] = "/tmp/hivo-test-sock-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // A datagram socket bound at `path` (whatever was there removed first), owned.
 bound_socket bind_at(const std::string &path)
@@ -43,7 +30,7 @@ bound_socket bind_at(const std::string &path)
 
 TEST(BoundSocket, RemovesOnlyItsOwnFile)
 {
-    temp_folder dir;
+    ts::temp_folder dir("sock");
     std::string path = dir.path + "/sock";
     {
         bound_socket s = bind_at(path);
@@ -67,7 +54,7 @@ TEST(BoundSocket, RemovesOnlyItsOwnFile)
 
 TEST(BoundSocket, MovedForgottenAndHandedOn)
 {
-    temp_folder dir;
+    ts::temp_folder dir("sock");
     std::string temporary = dir.path + "/sock.new", path = dir.path + "/sock";
     bound_socket s = bind_at(temporary);
     ASSERT_TRUE(s);

@@ -27,23 +27,13 @@ spawn_options shell(const std::string &line)
     return o;
 }
 
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "hivo-process-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~temp_dir() { fs::remove_all(path); }
-};
-
 bool alive(pid_t pid) { return process_alive(pid); }
 
 }  // namespace
 
 TEST(FindProgram, LooksUpThePathInOrder)
 {
-    temp_dir a, b;
+    ts::temp_folder a("process"), b("process");
     for (const auto &dir : {a.path, b.path}) {
         std::ofstream(dir + "/tool") << "#!/bin/sh\n";
         chmod((dir + "/tool").c_str(), 0755);
@@ -113,7 +103,7 @@ TEST(RunProgram, FeedsInputAndCapturesErrorsApart)
 
 TEST(RunProgram, TimeOutKillsTheProgram)
 {
-    temp_dir d;
+    ts::temp_folder d("process");
     spawn_options o = shell("echo $$ > " + d.path + "/pid; exec sleep 30");
     run_limits limits;
     limits.timeout_ms = 300;
@@ -138,7 +128,7 @@ TEST(Spawn, AProgramThatCannotStartIsReported)
     EXPECT_FALSE(c);
     EXPECT_EQ(c.error(), ENOENT);
 
-    temp_dir d;
+    ts::temp_folder d("process");
     std::ofstream(d.path + "/bad") << "garbage";
     chmod((d.path + "/bad").c_str(), 0755);
     for (bool detach : {false, true}) {
@@ -155,7 +145,7 @@ TEST(Spawn, AProgramThatCannotStartIsReported)
 
 TEST(Spawn, RunsWithTheGivenEnvironmentAndStreams)
 {
-    temp_dir d;
+    ts::temp_folder d("process");
     spawn_options o;
     o.argv = {"sh", "-c", "echo \"$ONLY:$HOME\"; echo err >&2; cat"};
     o.env = {"ONLY=yes", "PATH=/usr/bin:/bin"};
@@ -182,7 +172,7 @@ TEST(Spawn, OwnGroupAndDetachedSession)
     EXPECT_EQ(getpgid(g.pid()), g.pid());
     g.kill_and_reap();
 
-    temp_dir d;
+    ts::temp_folder d("process");
     spawn_options detached;
     detached.argv = {"sh", "-c", "echo $PPID > " + d.path + "/ppid; exec sleep 30"};
     detached.program = "/bin/sh";
@@ -265,7 +255,7 @@ TEST(CommandOutput, CapturesAsIntoABufferOfItsRoom)
 
 TEST(CommandOutput, AbsoluteProgramsRunUnderTheNodeRoot)
 {
-    temp_dir d;
+    ts::temp_folder d("process");
     std::filesystem::create_directories(d.path + "/usr/sbin");
     std::ofstream(d.path + "/usr/sbin/probe") << "#!/bin/sh\necho node tool\n";
     chmod((d.path + "/usr/sbin/probe").c_str(), 0755);

@@ -1,4 +1,5 @@
 #include "files.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct temp_folder {
-    std::string path;
-    temp_folder()
-    {
-        char tmpl[] = "/tmp/hivo-test-files-XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct temp_folder : ts::temp_folder {
+    temp_folder() : ts::temp_folder("files") {}
     // Every file but the ones named.
     std::vector<std::string> others(const std::vector<std::string> &known) const
     {

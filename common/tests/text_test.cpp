@@ -4,6 +4,7 @@
 #include "hex.h"
 #include "mac_text.h"
 #include "node_layout.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ namespace fs = std::filesystem;
 
 TEST(Files, ReadsWholeFilesAndSplitsLines)
 {
-    std::string dir = (fs::temp_directory_path() / "hivo-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ts::temp_folder folder("files");
+    const std::string &dir = folder.path;
     std::string content(20000, 'a');
     content += std::string("\0b\n", 3);
     std::ofstream(dir + "/f", std::ios::binary) << content;
@@ -29,7 +30,6 @@ TEST(Files, ReadsWholeFilesAndSplitsLines)
     EXPECT_EQ(text, "");
     EXPECT_FALSE(read_file(dir, text));  // a folder is no file
     EXPECT_EQ(read_file(dir + "/missing"), "");
-    fs::remove_all(dir);
 
     EXPECT_EQ(split_lines("a\nb"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
@@ -107,8 +107,8 @@ TEST(NodeEnvironment, RootPathCaptureAndExtras)
     EXPECT_EQ(value("SON_MAC"), "aa");
     EXPECT_NE(value("ASAN_OPTIONS").find("verify_asan_link_order=0"), std::string::npos);
 
-    std::string dir = (fs::temp_directory_path() / "hivo-env-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ts::temp_folder folder("env");
+    const std::string &dir = folder.path;
     std::string error;
     ASSERT_TRUE(make_node_folders(dir, {"var/www/firmware"}, error)) << error;
     EXPECT_TRUE(fs::is_directory(dir + "/etc/init.d"));
@@ -116,7 +116,6 @@ TEST(NodeEnvironment, RootPathCaptureAndExtras)
     struct stat st;
     ASSERT_EQ(stat((dir + "/tmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 01777u);
-    fs::remove_all(dir);
 }
 
 TEST(Hex, DigitsAndByteStrings)

@@ -7,21 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> read_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class Nalog : public ::testing::Test {
 protected:
@@ -38,7 +28,7 @@ protected:
     }
     std::vector<std::string> log(bool other = false) const
     {
-        return read_lines(node_.path(other ? "/var/log/NALOG.other.log" : "/var/log/NALOG.log"));
+        return ts::read_lines(node_.path(other ? "/var/log/NALOG.other.log" : "/var/log/NALOG.log"));
     }
 
     ts::Node node_{"nalog"};

@@ -1,21 +1,11 @@
 // The default files of a node (packaging/node/) as the node's programs read them.
+#include "files.h"
 #include "kickd_table.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const std::string uci_defaults = std::string(HIVO_NODE_DEFAULTS) + "/uci-defaults/90-hivo-wifi-system";
 
@@ -23,7 +13,7 @@ const std::string uci_defaults = std::string(HIVO_NODE_DEFAULTS) + "/uci-default
 
 TEST(NodeDefaults, KickdTableLoadsWithNoActions)
 {
-    std::string text = read_text(std::string(HIVO_NODE_DEFAULTS) + "/kickd.json");
+    std::string text = read_file(std::string(HIVO_NODE_DEFAULTS) + "/kickd.json");
     ASSERT_FALSE(text.empty());
     service_lists services;
     EXPECT_EQ(load_table(text, services), 0);

@@ -13,24 +13,6 @@ using namespace rt;
 
 namespace {
 
-node_facts satellite()
-{
-    node_facts facts;
-    facts.role = "re";
-    facts.cap_bh_mac = CAP_MAC;
-    return facts;
-}
-
-// The calls since `mark`, without the reads of settings (uci get) that come with every order.
-argv_list effects_since(const reactor_node &n, size_t mark)
-{
-    argv_list out;
-    for (auto &call : n.calls_since(mark))
-        if (!(call[0] == "uci" && call.size() > 1 && call[1] == "get"))
-            out.push_back(call);
-    return out;
-}
-
 action_run_command run_request(int32_t pid, int32_t status_only, const std::string &command)
 {
     action_run_command r{};
@@ -76,7 +58,7 @@ action_fw_upgrade upgrade(const std::string &image)
 TEST(ReactorActions, RunCommandStartsTheSendToolWithTheExactArguments)
 {
     for (int32_t status_only : {0, 1}) {
-        reactor_node n("runcmd", satellite());
+        reactor_node n("runcmd", satellite_facts());
         n.start_reactor();
         size_t mark = n.mark();
         n.deliver(CAP_MAC, HIVO_ACTION, ACTION_RUN_COMMAND,
@@ -106,7 +88,7 @@ TEST(ReactorActions, RunCommandStartsTheSendToolWithTheExactArguments)
 
 TEST(ReactorActions, CommandResultLandsInTheWaitingProcess)
 {
-    reactor_node n("result", satellite());
+    reactor_node n("result", satellite_facts());
     n.start_reactor();
     // A send tool on this node asks the central node and waits.
     pid_t waiting = n.node.start(
@@ -129,7 +111,7 @@ TEST(ReactorActions, CommandResultLandsInTheWaitingProcess)
 
 TEST(ReactorActions, CommandResultIsWrittenOnlyIntoAWaitingFifo)
 {
-    reactor_node n("fifo", satellite());
+    reactor_node n("fifo", satellite_facts());
     n.start_reactor();
     // No FIFO at all, a FIFO nobody reads, a planted file, a symlink to a FIFO that is read.
     n.node.write_file("/tmp/hivo_msg_77", "keep");
@@ -155,7 +137,7 @@ TEST(ReactorActions, CommandResultIsWrittenOnlyIntoAWaitingFifo)
 
 TEST(ReactorActions, AReaderGoneBetweenTheOpenAndTheWriteDoesNotEndTheReactor)
 {
-    reactor_node n("sigpipe", satellite());
+    reactor_node n("sigpipe", satellite_facts());
     // The preloaded faults hold the reactor between its open of the FIFO and its write.
     n.node.preload(REACTOR_FAULTS);
     n.node.set_env("REACTOR_TEST_FIFO_HOLD", "1");
@@ -177,25 +159,25 @@ TEST(ReactorActions, AReaderGoneBetweenTheOpenAndTheWriteDoesNotEndTheReactor)
 
 TEST(ReactorActions, RenewAskesTheNetworkServiceForTheBridge)
 {
-    reactor_node n("renew", satellite());
+    reactor_node n("renew", satellite_facts());
     n.start_reactor();
     size_t mark = n.mark();
     n.deliver(CAP_MAC, HIVO_ACTION, ACTION_RENEW_DHCP);
     n.sync();
-    EXPECT_EQ(effects_since(n, mark),
+    EXPECT_EQ(n.effects_since(mark),
               argv_list({{"svcinvoke", "NetworkService.RenewDHCPClientIP", "ifname=br_v0"}}));
 }
 
 TEST(ReactorActions, HostNameIsStoredCommittedAndTheSystemReloaded)
 {
-    reactor_node n("hostname", satellite());
+    reactor_node n("hostname", satellite_facts());
     n.start_reactor();
     size_t mark = n.mark();
     action_set_hostname order{};
     set_text(order.hostname, "Kitchen \"AP\" 2");
     n.deliver(CAP_MAC, HIVO_ACTION, ACTION_SET_HOSTNAME, order);
     n.sync();
-    EXPECT_EQ(effects_since(n, mark),
+    EXPECT_EQ(n.effects_since(mark),
               argv_list({{"uci", "set", "system.@system[0].hostname=Kitchen \"AP\" 2"},
                          {"uci", "commit", "system"},
                          {"/etc/init.d/system", "reload"}}));
@@ -221,14 +203,14 @@ TEST(ReactorActions, FirmwareIsFlashedOnlyAfterASuccessfulDownloadOfAPlainImageN
         {"../etc/passwd", "0", {}},
         {"sub/current_fw.img", "0", {}},
     };
-    reactor_node n("upgrade", satellite());
+    reactor_node n("upgrade", satellite_facts());
     n.start_reactor();
     for (const auto &c : cases) {
         n.node.write_file("/etc/image_fetch.status", c.download_status);
         size_t mark = n.mark();
         n.deliver(CAP_MAC, HIVO_ACTION, ACTION_FW_UPGRADE, upgrade(c.image));
         n.sync();
-        EXPECT_EQ(effects_since(n, mark), c.effects) << c.image << " " << c.download_status;
+        EXPECT_EQ(n.effects_since(mark), c.effects) << c.image << " " << c.download_status;
     }
     EXPECT_EQ(n.node
                   .log_matching("Refuse firmware upgrade from 0A:1B:2C:3D:4E:5F: image name is not "
@@ -239,11 +221,11 @@ TEST(ReactorActions, FirmwareIsFlashedOnlyAfterASuccessfulDownloadOfAPlainImageN
 
 TEST(ReactorActions, FactoryResetWipesTheNode)
 {
-    reactor_node n("reset", satellite());
+    reactor_node n("reset", satellite_facts());
     n.start_reactor();
     size_t mark = n.mark();
     n.deliver(CAP_MAC, HIVO_ACTION, ACTION_FACTORY_RESET);
     n.deliver(CAP_MAC, HIVO_ACTION, 6);  // no such action
     n.sync();
-    EXPECT_EQ(effects_since(n, mark), argv_list({{"/sbin/factory_wipe"}}));
+    EXPECT_EQ(n.effects_since(mark), argv_list({{"/sbin/factory_wipe"}}));
 }

@@ -50,10 +50,7 @@ TEST(ReactorHostileValues, OfferedSsidAndKeyReachRoleSwitchUnchanged)
 
 TEST(ReactorHostileValues, SatelliteOrdersCarryTheirValuesUnchanged)
 {
-    node_facts facts;
-    facts.role = "re";
-    facts.cap_bh_mac = CAP_MAC;
-    reactor_node n("hostile-sat", facts);
+    reactor_node n("hostile-sat", satellite_facts());
     n.start_reactor();
     uint32_t version = 100;
     for (const auto &value : hostile) {

@@ -28,6 +28,15 @@ struct node_facts {
     std::string hostname = "node";
 };
 
+// A satellite of the central node CAP_MAC.
+inline node_facts satellite_facts()
+{
+    node_facts facts;
+    facts.role = "re";
+    facts.cap_bh_mac = CAP_MAC;
+    return facts;
+}
+
 using argv_list = std::vector<std::vector<std::string>>;
 
 class reactor_node {
@@ -81,6 +90,15 @@ public:
     argv_list calls_since(size_t mark, const std::string &program = "") const
     {
         return node.calls_since(mark, program);
+    }
+    // The calls since `mark`, without the reads of settings (uci get) that come with every order.
+    argv_list effects_since(size_t mark) const
+    {
+        argv_list out;
+        for (auto &call : calls_since(mark))
+            if (!(call[0] == "uci" && call.size() > 1 && call[1] == "get"))
+                out.push_back(call);
+        return out;
     }
     bool wait_calls(size_t mark, const std::string &program, size_t count,
                     int timeout_ms = 15000) const

@@ -70,10 +70,7 @@ void check_orders(reactor_node &n, const std::string &sender, bool carried_out,
 
 TEST(ReactorSenderCheck, SatelliteObeysOnlyItsCentralNode)
 {
-    node_facts facts;
-    facts.role = "re";
-    facts.cap_bh_mac = CAP_MAC;
-    reactor_node n("check-sat", facts);
+    reactor_node n("check-sat", satellite_facts());
     n.node.write_file("/etc/image_fetch.status", "1");
     n.start_reactor();
     check_orders(n, STRANGER_MAC, false);
@@ -165,10 +162,7 @@ size_t result_drops(reactor_node &n, const std::string &sender)
 
 TEST(ReactorSenderCheck, SatelliteTakesCommandResultsOnlyFromItsCentralNode)
 {
-    node_facts facts;
-    facts.role = "re";
-    facts.cap_bh_mac = CAP_MAC;
-    reactor_node n("result-sat", facts);
+    reactor_node n("result-sat", satellite_facts());
     n.start_reactor();
     pid_t waiting = start_waiting(n, CAP_MAC);
 

@@ -8,24 +8,6 @@ using namespace rt;
 
 namespace {
 
-node_facts satellite()
-{
-    node_facts facts;
-    facts.role = "re";
-    facts.cap_bh_mac = CAP_MAC;
-    facts.wifi_conf_ver = "7";
-    return facts;
-}
-
-argv_list effects_since(const reactor_node &n, size_t mark)
-{
-    argv_list out;
-    for (auto &call : n.calls_since(mark))
-        if (!(call[0] == "uci" && call.size() > 1 && call[1] == "get"))
-            out.push_back(call);
-    return out;
-}
-
 wifi_entry entry(int32_t band, const std::string &ssid, const std::string &key, uint32_t flags)
 {
     wifi_entry e{};
@@ -77,7 +59,7 @@ const std::vector<std::string> end_call = {"radio_apply", "-e"};
 
 TEST(ReactorWifi, UsualTwoEntriesRunSevenCommandsAndTheSameVersionNothing)
 {
-    reactor_node n("wifi", satellite());
+    reactor_node n("wifi", satellite_facts());
     n.start_reactor();
 
     wifi_entry five = entry(2, "Home 5G", "pass five",
@@ -98,7 +80,7 @@ TEST(ReactorWifi, UsualTwoEntriesRunSevenCommandsAndTheSameVersionNothing)
     size_t mark = n.mark();
     n.deliver(CAP_MAC, HIVO_WIFI, WIFI_SETTINGS, settings(8, {five, two}));
     n.sync();
-    EXPECT_EQ(effects_since(n, mark),
+    EXPECT_EQ(n.effects_since(mark),
               argv_list({uci_set(8),
                          global_call,
                          full_call("5l", "Home 5G", "0", "pass five", "10.0.0.5", "1812", "0", "0",
@@ -113,7 +95,7 @@ TEST(ReactorWifi, UsualTwoEntriesRunSevenCommandsAndTheSameVersionNothing)
     mark = n.mark();
     n.deliver(CAP_MAC, HIVO_WIFI, WIFI_SETTINGS, settings(8, {five, two}));
     n.sync();
-    EXPECT_TRUE(effects_since(n, mark).empty());
+    EXPECT_TRUE(n.effects_since(mark).empty());
 
     // A restarted reactor compares with the version left in uci.
     n.stop_reactor();
@@ -121,18 +103,18 @@ TEST(ReactorWifi, UsualTwoEntriesRunSevenCommandsAndTheSameVersionNothing)
     mark = n.mark();
     n.deliver(CAP_MAC, HIVO_WIFI, WIFI_SETTINGS, settings(8, {five, two}));
     n.sync();
-    EXPECT_TRUE(effects_since(n, mark).empty());
+    EXPECT_TRUE(n.effects_since(mark).empty());
 }
 
 TEST(ReactorWifi, CountZeroAndEntriesOutsideThePayloadOrWithoutABandName)
 {
-    reactor_node n("wifiedge", satellite());
+    reactor_node n("wifiedge", satellite_facts());
     n.start_reactor();
 
     size_t mark = n.mark();
     n.deliver(CAP_MAC, HIVO_WIFI, WIFI_SETTINGS, settings(9, {}));
     n.sync();
-    EXPECT_EQ(effects_since(n, mark), argv_list({uci_set(9), global_call, end_call}));
+    EXPECT_EQ(n.effects_since(mark), argv_list({uci_set(9), global_call, end_call}));
 
     // Bands 3, 0, -1 and 7 have no name: skipped; the guest entry and power letters 0 and 3.
     mark = n.mark();
@@ -143,7 +125,7 @@ TEST(ReactorWifi, CountZeroAndEntriesOutsideThePayloadOrWithoutABandName)
                       entry(2, "Five", "fk", 0)}));
     n.sync();
     EXPECT_EQ(
-        effects_since(n, mark),
+        n.effects_since(mark),
         argv_list(
             {uci_set(10),
              global_call,
@@ -159,7 +141,7 @@ TEST(ReactorWifi, CountZeroAndEntriesOutsideThePayloadOrWithoutABandName)
     payload.resize(payload.size() - 1);
     n.deliver(CAP_MAC, HIVO_WIFI, WIFI_SETTINGS, payload);
     n.sync();
-    EXPECT_EQ(effects_since(n, mark), argv_list({uci_set(11),
+    EXPECT_EQ(n.effects_since(mark), argv_list({uci_set(11),
                                                  global_call,
                                                  full_call("2.4", "Only", "0", "ok", "", "0", "0",
                                                            "0", "0", "h", "0", "0", "0"),

@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // A node root for this process: INITIALIZE_LOG and its loggers see it through NODE_ROOT.
 class HelmLog : public ::testing::Test {
 protected:
@@ -47,11 +38,11 @@ protected:
     }
     std::vector<std::string> default_log(const std::string &id) const
     {
-        return read_lines(node_.path("/var/log/" + id + ".log"));
+        return ts::read_lines(node_.path("/var/log/" + id + ".log"));
     }
     std::vector<std::string> other_log(const std::string &id) const
     {
-        return read_lines(node_.path("/var/log/" + id + ".other.log"));
+        return ts::read_lines(node_.path("/var/log/" + id + ".other.log"));
     }
 
     ts::Node node_{"helm"};
@@ -199,8 +190,8 @@ TEST_F(HelmLog, FileIsKeptUnderItsLimitWithOneOlderCopy)
     EXPECT_FALSE(fs::exists(file + ".2"));
     EXPECT_FALSE(fs::exists(file + ".1.1"));
 
-    std::vector<long> numbers = record_numbers(read_lines(file + ".1"));
-    for (long n : record_numbers(read_lines(file)))
+    std::vector<long> numbers = record_numbers(ts::read_lines(file + ".1"));
+    for (long n : record_numbers(ts::read_lines(file)))
         numbers.push_back(n);
     ASSERT_FALSE(numbers.empty());
     EXPECT_EQ(numbers.back(), records - 1);
@@ -230,7 +221,7 @@ TEST_F(HelmLog, ProcessesSharingAFileRotateItOnce)
     for (const std::string &f : {file, file + ".1"}) {
         ASSERT_TRUE(fs::exists(f)) << f;
         EXPECT_LE(fs::file_size(f), helm::max_log_file_size + 300) << f;
-        for (long n : record_numbers(read_lines(f)))
+        for (long n : record_numbers(ts::read_lines(f)))
             ASSERT_GE(n, 0) << "a record of " << f << " is not whole";
     }
     EXPECT_FALSE(fs::exists(file + ".2"));
