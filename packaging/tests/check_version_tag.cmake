@@ -1,11 +1,8 @@
 # cmake -DHEADER=hivo_version.h -DFILES="a;b" -P check_version_tag.cmake
 cmake_minimum_required(VERSION 3.25)
 # Fails unless every file holds the line "hivo_firmware VERSION" of the version header.
-file(STRINGS ${HEADER} line REGEX "^#define HIVO_VERSION \"")
-if(NOT line MATCHES "\"(.+)\"")
-  message(FATAL_ERROR "${HEADER}: no HIVO_VERSION")
-endif()
-set(want "hivo_firmware ${CMAKE_MATCH_1}")
+include(${CMAKE_CURRENT_LIST_DIR}/version_header.cmake)
+hivo_version_text(${HEADER} want)
 set(failed 0)
 foreach(f ${FILES})
   # The text may follow other printable bytes without a zero between them.
