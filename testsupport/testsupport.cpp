@@ -273,7 +273,16 @@ std::vector<std::string> Node::log() const
     return records;
 }
 
-std::vector<std::string> Node::log_stamped() const { return split_lines(read_file("/var/log/messages")); }
+std::vector<std::string> Node::log_stamped() const
+{
+    // The rotated copy first, then the log: read again when a rotation came between the two.
+    for (;;) {
+        std::string older = read_file("/var/log/messages.0");
+        std::string current = read_file("/var/log/messages");
+        if (read_file("/var/log/messages.0") == older)
+            return split_lines(older + current);
+    }
+}
 
 std::vector<std::string> Node::log_matching(std::string_view text) const
 {

@@ -116,7 +116,8 @@ public:
 
     bool wait_for_path(std::string_view abs, int timeout_ms = default_wait_ms()) const;
 
-    // ROOT/var/log/messages, one record a line, without the time stamp in front of it.
+    // ROOT/var/log/messages (after its rotated copy messages.0), one record a line, without
+    // the time stamp in front of it.
     std::vector<std::string> log() const;
     // The lines as they are, time stamps included.
     std::vector<std::string> log_stamped() const;

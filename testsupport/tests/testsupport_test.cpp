@@ -110,3 +110,13 @@ TEST(LogLines, MatchWholeRecordsOnly)
     EXPECT_EQ(node.log_lines("<11> a\\[[0-9]+\\]: \\[m\\] \\[E\\] f:[0-9]+ Bad value").size(), 1u);
     EXPECT_TRUE(node.log_lines("Bad value").empty());
 }
+
+// A record that the log's rotation moved into messages.0 is still found, before the newer ones.
+TEST(LogLines, TheRotatedCopyComesFirst)
+{
+    ts::Node node("logrotated");
+    node.write_file("/var/log/messages.0", "Jan  3 10:00:00.000 <14> a[1]: older\n");
+    node.write_file("/var/log/messages", "Jan  3 10:00:01.000 <14> a[1]: newer\n");
+    EXPECT_EQ(node.log(), (std::vector<std::string>{"<14> a[1]: older", "<14> a[1]: newer"}));
+    EXPECT_EQ(node.log_matching("older").size(), 1u);
+}
