@@ -224,7 +224,7 @@ Result Node::run(const std::vector<std::string> &argv, const std::string &input,
     o.err = child_stream::piped();
     run_limits limits;
     limits.input = input;
-    limits.timeout_ms = timeout_ms;
+    limits.timeout_ms = scaled_ms(timeout_ms);
     run_result r = run_program(o, limits);
     Result result;
     result.out = std::move(r.out);

@@ -106,7 +106,8 @@ public:
     // ROOT/var/log/NAME.out (NAME: last part of argv[0]). A program without a slash is looked
     // up on the node's PATH.
     pid_t start(const std::vector<std::string> &argv);
-    // Runs a program to its end with `input` on its standard input.
+    // Runs a program to its end with `input` on its standard input; the time-out is scaled
+    // as every wait is (scaled_ms).
     Result run(const std::vector<std::string> &argv, const std::string &input = "",
                int timeout_ms = 30000);
     // Waits for a program started with start(); the status as in Result, -1 on time-out.

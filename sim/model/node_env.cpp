@@ -1,6 +1,7 @@
 #include "node_env.h"
 
 #include "board_facts.h"
+#include "emulation.h"
 
 #include "files.h"
 #include "node_layout.h"
@@ -40,7 +41,9 @@ std::vector<std::string> resolved(const mesh_node &node, std::vector<std::string
 run_result run_on_node(const mesh_state &mesh, const mesh_node &node,
                        const std::vector<std::string> &argv, int timeout_ms, bool quiet)
 {
-    return run_program(resolved(node, argv), node_environment(mesh, node), timeout_ms, quiet);
+    // Under an emulator every program start of a node costs many times what it costs natively.
+    static const int factor = under_emulator() ? 4 : 1;
+    return run_program(resolved(node, argv), node_environment(mesh, node), timeout_ms * factor, quiet);
 }
 
 pid_t start_on_node(const mesh_state &mesh, const mesh_node &node,

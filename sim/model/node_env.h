@@ -13,7 +13,7 @@
 std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_node &node);
 
 // Runs a program of the node's PATH (`argv[0]` a plain name) or an absolute node path on the
-// node; output captured.
+// node; output captured. Under an emulator the time-out is four times `timeout_ms`.
 run_result run_on_node(const mesh_state &mesh, const mesh_node &node,
                        const std::vector<std::string> &argv, int timeout_ms = 15000,
                        bool quiet = true);

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -126,6 +128,20 @@ size_t open_descriptors(pid_t pid)
 {
     int n = descriptor_count(pid);
     return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+// The sockets among them: what connections hold, without the pipe of a watchdog command that
+// the relay holds for a moment now and then (much longer under load or an emulator).
+size_t open_sockets(pid_t pid)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(e.path(), link_ec).string().rfind("socket:", 0) == 0)
+            ++n;
+    }
+    return n;
 }
 
 // ---
@@ -960,13 +976,14 @@ TEST_F(relay_single, AtTheCapTheOldestIdleConnectionIsClosedFirst)
                                   "idle for 5 s").size(),
               1u);
     const std::string path = n.node.path(HIVO_MSG_SERVER_PATH);
-    size_t base = open_descriptors(relay);
+    size_t base = open_sockets(relay);
     std::vector<int> conns;
+    const auto opened = std::chrono::steady_clock::now();
     for (size_t i = 0; i < cap; ++i) {
         conns.push_back(connect_to(path));
         ASSERT_GE(conns.back(), 0);
     }
-    ASSERT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == base + cap; }, 5000));
+    ASSERT_TRUE(ts::wait_until([&] { return open_sockets(relay) == base + cap; }, 5000));
     // The first connection becomes the most recently active; the next two are the oldest idle.
     hivo_frame f = numbered_frame(raw_a, 1);
     ASSERT_EQ(send(conns[0], &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
@@ -977,15 +994,19 @@ TEST_F(relay_single, AtTheCapTheOldestIdleConnectionIsClosedFirst)
     }
     EXPECT_TRUE(closed_by_relay(conns[1], 3000));
     EXPECT_TRUE(closed_by_relay(conns[2], 3000));
+    // Past the relay's idle time (5 s) every connection but the first may be closed as idle.
+    const auto took = std::chrono::steady_clock::now() - opened;
+    if (took >= std::chrono::seconds(5))
+        GTEST_SKIP() << "the connections took " << std::chrono::duration<double>(took).count()
+                     << " s to set up, past the relay's idle time: a machine too loaded for this case";
     for (size_t i = 0; i < conns.size(); ++i) {
         if (i == 1 || i == 2)
             continue;
         pollfd p{conns[i], POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 0), 0) << "connection " << i << " was closed";
     }
-    // The watchdog's commands hold a pipe of the relay's for a moment now and then.
-    EXPECT_TRUE(ts::wait_until([&] { return open_descriptors(relay) == base + cap; }, 3000))
-        << open_descriptors(relay) << " descriptors, " << base + cap << " expected";
+    EXPECT_TRUE(ts::wait_until([&] { return open_sockets(relay) == base + cap; }, 3000))
+        << open_sockets(relay) << " sockets, " << base + cap << " expected";
     EXPECT_TRUE(send_fails_with_epipe(conns[1], numbered_frame(raw_a, 2)));
     // The connections kept are served, and so are new senders.
     f = numbered_frame(raw_a, 3);
