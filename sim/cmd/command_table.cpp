@@ -26,7 +26,7 @@ const opt timeout{"--timeout", opt::number, 1, max_timeout};
 const command_entry commands[] = {
     {"up",
      {{"--satellites", opt::number, 0, MAX_SATELLITES}, {"--ssid"}, {"--key"}, {"--hostname"},
-      {"--country"}, {"--image"}},
+      {"--country"}, {"--image"}, {"--preload"}, {"--node-env"}},
      0, 0, "unexpected argument", false, mesh_need::none, up_command},
     {"down", {{"--clean", opt::flag}}, 0, 0, "unexpected argument", false, mesh_need::none,
      down_command},

@@ -40,7 +40,7 @@ const char overview[] =
 const std::map<std::string, const char *> command_help = {
     {"up",
      "usage: meshsim up [--satellites N] [--ssid SSID] [--key KEY] [--hostname NAME] [--country CC]\n"
-     "                  [--image IMAGE] [--dir DIR] [-q]\n"
+     "                  [--image IMAGE] [--preload LIBS] [--node-env NAME=VALUE] [--dir DIR] [-q]\n"
      "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 64, default 2):\n"
      "uci files (the central node with role 'cap' and the given SSID, key, host name and country;\n"
      "new nodes with role 'init'), board facts, MACs, the system database with the rows the node\n"
@@ -48,7 +48,10 @@ const std::map<std::string, const char *> command_help = {
      "node's Redis server and wifi_infod, every node's hyd and hivo_relay side by side, and the\n"
      "keeper that restarts what stops; shows progress until every reactor is connected.\n"
      "--image IMAGE: the nodes run the mesh programs of an installed node component (DESTDIR=IMAGE\n"
-     "cmake --install BUILD --component node) instead of the build tree's, with its substitutes.\n"},
+     "cmake --install BUILD --component node) instead of the build tree's, with its substitutes.\n"
+     "--preload LIBS (absolute paths, colon-separated) and --node-env NAME=VALUE: added to the\n"
+     "preload and the environment of every program of every node, restarts included (the soak\n"
+     "plants its test faults so).\n"},
     {"join",
      "usage: meshsim join [--timeout SECONDS] [--dir DIR] [-q]\n"
      "For every node with role 'init', the central node runs hivo_send -f 0 -a 1 (a join offer).\n"
