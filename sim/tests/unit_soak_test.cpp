@@ -59,6 +59,10 @@ TEST(SoakPlan, TheSeedFixesTheFaults)
         if (f.kind == fault_kind::dblock || f.kind == fault_kind::redis) {
             EXPECT_EQ(f.node, 0);
         }
+        // An idle fault needs a node that work can leave alone: a satellite.
+        if (f.kind == fault_kind::idle) {
+            EXPECT_GE(f.node, 1);
+        }
     }
     EXPECT_EQ(kinds.size(), std::size(all_fault_kinds));
     EXPECT_NE(work_seed(42), 42u);
@@ -118,7 +122,9 @@ TEST(SoakPlan, FaultLists)
     ASSERT_TRUE(parse_fault_list("kill,reboot,kill", kinds, error));
     EXPECT_EQ(kinds, (std::vector<fault_kind>{fault_kind::kill, fault_kind::reboot}));
     ASSERT_TRUE(parse_fault_list("all", kinds, error));
-    EXPECT_EQ(kinds.size(), 6u);
+    EXPECT_EQ(kinds, (std::vector<fault_kind>(std::begin(all_fault_kinds), std::end(all_fault_kinds))));
+    ASSERT_TRUE(parse_fault_list("idle", kinds, error));
+    EXPECT_EQ(kinds, std::vector<fault_kind>{fault_kind::idle});
     ASSERT_TRUE(parse_fault_list("none", kinds, error));
     EXPECT_TRUE(kinds.empty());
     soak_options o;
