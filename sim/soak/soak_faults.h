@@ -32,7 +32,7 @@ struct injected_fault {
 // watchdog, which looks for the reactor every WATCHDOG_PERIOD_S, is then all that notices: the
 // relay stops, the keeper starts it again after the program has been gone for 3 s (it looks
 // once a second), and the new relay lets the SON layer settle for 10 s before it starts a new
-// reactor: 14 to 24 s after the kill (about 18 s measured). The bound adds a second period for
+// reactor: 13 to 24 s after the kill (14 to 24 s measured on a loaded host). The bound adds a second period for
 // a loaded host (and the sanitizer build): 2 x 10 + 4 + 10 = 34 s. The node stays idle until the
 // bound, then the central node sends it one remote command, which must be answered exactly.
 constexpr double WATCHDOG_PERIOD_S = 10;

@@ -334,6 +334,54 @@ TEST(SoakReport, TableJsonAndPictureSayTheSame)
     EXPECT_NE(svg.find("kill sat2 hyd"), std::string::npos);
 }
 
+TEST(SoakReport, AnIdleFaultRecoversWithItsNewReactorAndTheFirstOrder)
+{
+    soak_result r;
+    r.options.satellites = 2;
+    r.options.plant = "blind-watchdog";
+    r.work_started = 1000;
+    r.work_ended = 1120;
+    injected_fault back;
+    back.plan.kind = fault_kind::idle;
+    back.plan.node = 1;
+    back.at = 1010;
+    back.reactor_back = 1028.2;   // the new reactor
+    back.ended = 1044.5;          // the first order after the bound answered
+    back.recovered = 1045;
+    back.target = "sat1 hivo_reactor (pid 70), idle";
+    r.faults.push_back(back);
+    injected_fault blind = back;  // no new reactor, the first order lost; whole again later
+    blind.at = 1060;
+    blind.reactor_back = 0;
+    blind.ended = 1102;
+    blind.recovered = 1118;
+    blind.broken = "no new hivo_reactor within 34 s of the kill; the first order after the bound got \"Timeout\"";
+    r.faults.push_back(blind);
+
+    // The idle recovery counts from the kill to the new reactor, not from the first order.
+    EXPECT_NEAR(recovery_seconds(back), 18.2, 1e-9);
+    EXPECT_EQ(recovery_seconds(blind), 0);
+    injected_fault kill = back;
+    kill.plan.kind = fault_kind::kill;
+    EXPECT_NEAR(recovery_seconds(kill), 0.5, 1e-9);
+
+    Json::Value j;
+    std::istringstream in(render_soak_json(r));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &j, nullptr));
+    EXPECT_EQ(j["planted"].asString(), "blind-watchdog");
+    EXPECT_DOUBLE_EQ(j["idle_bound_seconds"].asDouble(), IDLE_BOUND_S);
+    EXPECT_EQ(j["faults_by_kind"]["idle"]["injected"].asInt(), 2);
+    // Whole again after it, but its own recovery failed: not recovered.
+    EXPECT_EQ(j["faults_by_kind"]["idle"]["recovered"].asInt(), 1);
+    EXPECT_NEAR(j["faults_by_kind"]["idle"]["slowest_recovery_seconds"].asDouble(), 18.2, 1e-9);
+    EXPECT_NEAR(j["faults"][0]["new_reactor_after"].asDouble(), 18.2, 1e-9);
+    EXPECT_FALSE(j["faults"][1].isMember("recovery_seconds"));
+    EXPECT_EQ(j["faults"][1]["missing"].asString(), blind.broken);
+    std::string table = render_soak_table(r);
+    EXPECT_NE(table.find("Planted fault: blind-watchdog"), std::string::npos) << table;
+    EXPECT_NE(table.find("idle    2         1          18.2"), std::string::npos) << table;
+}
+
 TEST(SoakAnswers, WhatRanAgainstWhatCameBack)
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "soak-runs-XXXXXX").string();
