@@ -30,11 +30,12 @@ struct injected_fault {
 
 // An idle fault: a satellite's reactor killed while no work reaches the node. Its relay's
 // watchdog, which looks for the reactor every WATCHDOG_PERIOD_S, is then all that notices: the
-// relay stops, the keeper starts it again after the program has been gone for 3 s (it looks
-// once a second), and the new relay lets the SON layer settle for 10 s before it starts a new
-// reactor: 13 to 24 s after the kill (14 to 24 s measured on a loaded host). The bound adds a second period for
-// a loaded host (and the sanitizer build): 2 x 10 + 4 + 10 = 34 s. The node stays idle until the
-// bound, then the central node sends it one remote command, which must be answered exactly.
+// relay stops, the keeper starts it again once it has been gone for 3 s (it looks once a
+// second), and the new relay lets the SON layer settle for 10 s before it starts a new reactor:
+// 13 to 24 s after the kill, by where in the watchdog's period the kill falls. The bound adds a
+// second period as the margin for a loaded host and the sanitizer build: 2 x 10 + 4 + 10 =
+// 34 s. The node stays idle until the bound; then the central node sends it one remote command,
+// which must be answered exactly.
 constexpr double WATCHDOG_PERIOD_S = 10;
 constexpr double KEEPER_RESTART_S = 4;
 constexpr double RELAY_SETTLE_S = 10;
