@@ -11,7 +11,6 @@
 #include "watch.h"
 #include "wifi_values.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -183,37 +182,12 @@ int stop_interrupted(const mesh_state &mesh, double begin)
     return 1;
 }
 
-// --preload LIBS: absolute paths of libraries that exist, colon-separated; --node-env NAME=VALUE:
-// a variable that is not one of those every node program is given by meshsim itself.
-bool additions_from(const command_args &a, mesh_state &mesh, std::string &error)
+// --preload and --node-env (their values checked by the command table).
+void additions_from(const command_args &a, mesh_state &mesh)
 {
-    std::string libraries = a.value("--preload");
-    for (size_t at = 0; !libraries.empty() && at <= libraries.size();) {
-        size_t colon = std::min(libraries.find(':', at), libraries.size());
-        std::string library = libraries.substr(at, colon - at);
-        if (library.empty() || library[0] != '/' || access(library.c_str(), R_OK) != 0) {
-            error = "--preload takes absolute paths of libraries, colon-separated: no library " + library;
-            return false;
-        }
-        at = colon + 1;
-    }
-    mesh.preload = libraries;
-    if (!a.has("--node-env"))
-        return true;
-    std::string kv = a.value("--node-env");
-    std::string name = kv.substr(0, kv.find('='));
-    static const char *const own[] = {"NODE_ROOT", "PATH", "LD_PRELOAD", "QEMU_SET_ENV", "LD_LIBRARY_PATH",
-                                      "SON_MAC", "SON_AIR", "MESHSIM_NODE", "ASAN_OPTIONS", "UBSAN_OPTIONS"};
-    bool plain = !name.empty() && kv.find('=') != std::string::npos &&
-                 name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
-    for (const char *n : own)
-        plain = plain && name != n;
-    if (!plain) {
-        error = "--node-env takes NAME=VALUE (an upper-case name of no variable meshsim sets itself): " + kv;
-        return false;
-    }
-    mesh.node_env = {kv};
-    return true;
+    mesh.preload = a.value("--preload");
+    if (a.has("--node-env"))
+        mesh.node_env = {a.value("--node-env")};
 }
 
 }  // namespace
@@ -251,8 +225,9 @@ int up_command(command_call &c)
     mesh.dir = dir;
     mesh.bin = tree.bin;
     mesh.lib = tree.lib;
-    if (!image_from(c.args, mesh.image, error) || !additions_from(c.args, mesh, error))
+    if (!image_from(c.args, mesh.image, error))
         return fail(error);
+    additions_from(c.args, mesh);
     mesh.redis_port = free_loopback_port();
     mesh.started = now_seconds();
     for (int i = 0; i <= satellites; ++i) {

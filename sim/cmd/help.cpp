@@ -142,20 +142,24 @@ const std::map<std::string, const char *> command_help = {
      "mesh runs is refused and left as it is.\n"},
     {"soak",
      "usage: meshsim soak [--satellites N] [--minutes M] [--seed S] [--faults LIST] [--report FILE]\n"
-     "                    [--svg FILE] [--dir DIR] [-q]\n"
+     "                    [--svg FILE] [--plant FAULT] [--dir DIR] [-q]\n"
      "Brings up and joins a mesh of 1 + N nodes (default 4) and for M minutes (default 2) keeps it\n"
      "busy (remote commands with known outputs and exit statuses, status-only broadcasts, settings\n"
      "pushes, renames, changing client reports) while faults drawn from the seed S (default 1) hit\n"
      "it: kill (kill -9 of a daemon), stop (SIGSTOP, SIGCONT after 2 to 8 s), loss (a burst of air\n"
      "loss), dblock (the central node's database held by another writer), redis (Redis restarted),\n"
-     "reboot (every program of a node restarted). LIST: some of them, comma-separated, all\n"
+     "reboot (every program of a node restarted), idle (a satellite's reactor killed while no work\n"
+     "reaches it: a new one within 34 s, the first order after that answered). LIST: some of them,\n"
+     "comma-separated, all\n"
      "(default) or none. The same seed replays the same run. After each fault the mesh must be\n"
      "whole again within 60 s; every answer must be exact or \"Timeout\", every push, name and\n"
      "client report must arrive, no daemon may leak memory or descriptors, leave zombies, dump\n"
      "core or log a sanitizer report, and nothing may be left running. Prints a table, writes it\n"
      "as JSON to FILE (--report) and a picture of memory and descriptors over time (--svg,\n"
      "default DIR/soak.svg). Exit status 0 only when every invariant held. DIR defaults to the\n"
-     "folder of up with -soak appended; a folder where a mesh runs is refused and left as it is.\n"},
+     "folder of up with -soak appended; a folder where a mesh runs is refused and left as it is.\n"
+     "--plant FAULT (reactor-fd-leak, lost-result, blind-watchdog): the soak's own tests run it\n"
+     "with a fault planted into the nodes' daemons by a preloaded library of the build tree.\n"},
 };
 
 }  // namespace

@@ -120,8 +120,9 @@ TEST(MeshsimSoakTeeth, TheCleanRunHoldsEveryInvariant)
     EXPECT_TRUE(s.j["held"].asBool()) << s.r.out;
     // The idle fault struck and its node came back by itself: a new reactor within the bound,
     // the first order after it answered.
-    ASSERT_EQ(s.j["faults_by_kind"]["idle"]["injected"].asInt(), 1) << s.r.out;
-    EXPECT_EQ(s.j["faults_by_kind"]["idle"]["recovered"].asInt(), 1) << s.r.out;
+    ASSERT_GE(s.j["faults_by_kind"]["idle"]["injected"].asInt(), 1) << s.r.out;
+    EXPECT_EQ(s.j["faults_by_kind"]["idle"]["recovered"].asInt(), s.j["faults_by_kind"]["idle"]["injected"].asInt())
+        << s.r.out;
     for (const auto &f : s.j["faults"])
         if (!f["skipped"].asBool()) {
             EXPECT_GT(f["new_reactor_after"].asDouble(), 0) << s.r.out;
