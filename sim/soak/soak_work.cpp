@@ -150,11 +150,11 @@ void soak_work::run(const std::atomic<bool> &stop)
             bool idle = !avoid_.empty();
             if (pick < 50)
                 remote_command();
-            else if (pick < 62 && !idle)
-                broadcast();
-            else if (pick < 72 && !idle)
-                push_settings();
-            else if (pick < 82 && pick >= 72)
+            else if (pick < 62)
+                idle ? change_clients() : broadcast();
+            else if (pick < 72)
+                idle ? change_clients() : push_settings();
+            else if (pick < 82)
                 rename();
             else
                 change_clients();
