@@ -68,10 +68,14 @@ void set_env_entry(std::vector<std::string> &env, const std::string &name, const
 }
 
 std::vector<std::string> node_environment(const std::string &root, const std::string &lib_dir,
-                                          const std::vector<std::string> &extra)
+                                          const std::vector<std::string> &extra,
+                                          const std::string &extra_preload)
 {
     // Under an emulator the capture is handed to the emulated programs only.
-    auto [preload, libraries] = preload_variable(lib_dir + "/libnodelog.so");
+    std::string wanted = lib_dir + "/libnodelog.so";
+    if (!extra_preload.empty())
+        wanted += ":" + extra_preload;
+    auto [preload, libraries] = preload_variable(wanted);
     std::vector<std::string> env = {
         "NODE_ROOT=" + root,
         "PATH=" + root + "/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",

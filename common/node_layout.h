@@ -17,9 +17,11 @@ bool make_node_folders(const std::string &root, const std::vector<std::string> &
 // on with the host's folders, the system-log capture preloaded (`lib_dir`/libnodelog.so),
 // LANG=C, TZ=UTC, the sanitizer options of this process with the ones a preloaded capture and
 // the suite need added, and HOME. `extra` (NAME=VALUE) follows, replacing a variable of the same
-// name.
+// name. `extra_preload` (a colon-separated list of libraries, empty for none) is preloaded after
+// the capture.
 std::vector<std::string> node_environment(const std::string &root, const std::string &lib_dir,
-                                          const std::vector<std::string> &extra = {});
+                                          const std::vector<std::string> &extra = {},
+                                          const std::string &extra_preload = {});
 
 // `env` with NAME=VALUE set (replacing an entry of that name, or added at the end).
 void set_env_entry(std::vector<std::string> &env, const std::string &name, const std::string &value);

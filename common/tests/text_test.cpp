@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,6 +108,12 @@ TEST(NodeEnvironment, RootPathCaptureAndExtras)
     EXPECT_EQ(value("LANG"), "en");
     EXPECT_EQ(value("SON_MAC"), "aa");
     EXPECT_NE(value("ASAN_OPTIONS").find("verify_asan_link_order=0"), std::string::npos);
+
+    // A library added to the node's preload follows the capture; no entry of its own.
+    auto added = node_environment("/r", "/lib", {}, "/t/liba.so:/t/libb.so");
+    auto [added_preload, added_libraries] = preload_variable("/lib/libnodelog.so:/t/liba.so:/t/libb.so");
+    EXPECT_EQ(std::count(added.begin(), added.end(), added_preload + "=" + added_libraries), 1);
+    EXPECT_EQ(added.size(), node_environment("/r", "/lib").size());
 
     ts::temp_folder folder("env");
     const std::string &dir = folder.path;

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "meshsim_commands.h"
 #include "lifecycle.h"
+#include "build_tree.h"
 #include "folder_lock.h"
 #include "soak_check.h"
 #include "soak_faults.h"
@@ -124,6 +125,14 @@ std::string seconds(double s)
     return text;
 }
 
+// ", a new reactor after 18.2 s, the first order answered" for an idle fault, else nothing.
+std::string new_reactor(const injected_fault &f)
+{
+    if (f.reactor_back <= 0)
+        return {};
+    return ", a new reactor after " + seconds(f.reactor_back - f.at) + ", the first order answered";
+}
+
 }  // namespace
 
 int soak_command(command_call &c)
@@ -142,6 +151,11 @@ int soak_command(command_call &c)
     std::string error;
     if (a.has("--faults") && !parse_fault_list(a.value("--faults"), o.faults, error))
         return usage(error);
+    if (a.has("--plant")) {
+        o.plant = a.value("--plant");
+        if (!known_planted_fault(o.plant))
+            return usage("no planted fault " + o.plant + " (reactor-fd-leak, lost-result, blind-watchdog)");
+    }
     std::string dir = mesh_dir_of(a, "soak");
     if (a.has("--report"))
         o.report = fs::absolute(a.value("--report")).string();
@@ -165,7 +179,16 @@ int soak_command(command_call &c)
     c.tell("Soak: 1 + " + std::to_string(o.satellites) + " nodes in " + dir + ", seed " +
                 std::to_string(o.seed) + "; bringing the mesh up and joining it");
     std::vector<std::string> where = {"--dir", dir, "-q"};
-    if (cmd_up({"--satellites", std::to_string(o.satellites), "--dir", dir, "-q"}) != 0 || cmd_join(where) != 0) {
+    std::vector<std::string> up = {"--satellites", std::to_string(o.satellites), "--dir", dir, "-q"};
+    if (!o.plant.empty()) {
+        // A test build's fault library, preloaded into every program of every node.
+        std::string library = locate_build_tree().lib + "/faults/libplanted_faults.so";
+        if (access(library.c_str(), R_OK) != 0)
+            return fail("no " + library + " to plant " + o.plant + " with (cmake --build BUILD --target planted_faults)");
+        c.tell("Planting " + o.plant + " (" + library + ")");
+        up.insert(up.end(), {"--preload", library, "--node-env", "PLANTED_FAULT=" + o.plant});
+    }
+    if (cmd_up(up) != 0 || cmd_join(where) != 0) {
         // An up that lost the folder to another one leaves that one's mesh alone.
         if (!folder_locked(dir))
             stop_mesh(dir);
@@ -199,7 +222,10 @@ int soak_command(command_call &c)
             wait_for([] { return false; }, f.gap_s);
             if (interrupting_signal())
                 break;
-            injected_fault done = inject_fault(mesh, f);
+            injected_fault done = inject_fault(mesh, f, work);
+            if (!done.broken.empty())
+                result.breaches.push_back({done.ended, "recovery",
+                                           std::string(fault_name(f.kind)) + " " + done.target + ": " + done.broken});
             if (!done.skipped && !await_recovery(mesh, done, RECOVERY_BOUND_S))
                 break;
             if (!done.skipped && done.recovered == 0)
@@ -208,9 +234,11 @@ int soak_command(command_call &c)
                                                seconds(RECOVERY_BOUND_S) + " after it: " + done.missing});
             c.tell("  [" + seconds(done.at - result.work_started) + "] " + fault_name(f.kind) + " " +
                         done.target +
-                        (done.skipped     ? ": nothing to hit"
-                         : done.recovered ? ": whole again after " + seconds(done.recovered - done.ended)
-                                          : ": NOT whole: " + done.missing));
+                        (done.skipped           ? ": nothing to hit"
+                         : !done.broken.empty() ? ": NOT recovered: " + done.broken
+                         : done.recovered       ? new_reactor(done) + ": whole again after " +
+                                                      seconds(done.recovered - done.ended)
+                                                : ": NOT whole: " + done.missing));
             result.faults.push_back(done);
         }
         wait_for([&] { return threads.stop_work.load(); }, end - now_seconds());

@@ -20,7 +20,7 @@ const command_entry suite_commands[] = {
      1, any_count, "run takes one or more scenario files", false, mesh_need::none, run_scenarios_command,
      true, nullptr, true},
     // The soak checks its own values, each in its own words.
-    {"soak", {{"--satellites"}, {"--minutes"}, {"--seed"}, {"--faults"}, {"--report"}, {"--svg"}},
+    {"soak", {{"--satellites"}, {"--minutes"}, {"--seed"}, {"--faults"}, {"--report"}, {"--svg"}, {"--plant"}},
      0, any_count, nullptr, false, mesh_need::none, soak_command},
 };
 

@@ -182,6 +182,14 @@ int stop_interrupted(const mesh_state &mesh, double begin)
     return 1;
 }
 
+// --preload and --node-env (their values checked by the command table).
+void additions_from(const command_args &a, mesh_state &mesh)
+{
+    mesh.preload = a.value("--preload");
+    if (a.has("--node-env"))
+        mesh.node_env = {a.value("--node-env")};
+}
+
 }  // namespace
 
 int up_command(command_call &c)
@@ -219,6 +227,7 @@ int up_command(command_call &c)
     mesh.lib = tree.lib;
     if (!image_from(c.args, mesh.image, error))
         return fail(error);
+    additions_from(c.args, mesh);
     mesh.redis_port = free_loopback_port();
     mesh.started = now_seconds();
     for (int i = 0; i <= satellites; ++i) {

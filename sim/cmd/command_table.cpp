@@ -5,9 +5,11 @@
 
 #include "watch.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -21,12 +23,42 @@ std::string signal_problem(const std::string &name)
     return signal_number(name, sig) ? "" : "unknown signal " + name + " (TERM, KILL, INT, HUP)";
 }
 
+// --preload: absolute paths of readable files, colon-separated.
+std::string preload_problem(const std::string &value)
+{
+    for (size_t at = 0; at <= value.size();) {
+        size_t colon = std::min(value.find(':', at), value.size());
+        std::string library = value.substr(at, colon - at);
+        if (library.empty() || library[0] != '/' || access(library.c_str(), R_OK) != 0)
+            return "--preload takes absolute paths of libraries, colon-separated: no library " +
+                   (library.empty() ? std::string("\"\"") : library);
+        at = colon + 1;
+    }
+    return {};
+}
+
+// --node-env NAME=VALUE: an upper-case name of no variable that meshsim gives the nodes itself.
+std::string node_env_problem(const std::string &value)
+{
+    static const char *const own[] = {"NODE_ROOT", "PATH", "LD_PRELOAD", "QEMU_SET_ENV", "LD_LIBRARY_PATH",
+                                      "SON_MAC", "SON_AIR", "MESHSIM_NODE", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                      "LANG", "TZ", "HOME", "ROLE_SWITCH_APPLY", "IMAGE_FETCH_SOURCE"};
+    size_t eq = value.find('=');
+    std::string name = value.substr(0, eq);
+    bool plain = eq != std::string::npos && !name.empty() &&
+                 name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+    for (const char *n : own)
+        plain = plain && name != n;
+    return plain ? "" : "--node-env takes NAME=VALUE, an upper-case NAME that meshsim does not set itself: " + value;
+}
+
 const opt timeout{"--timeout", opt::number, 1, max_timeout};
 
 const command_entry commands[] = {
     {"up",
      {{"--satellites", opt::number, 0, MAX_SATELLITES}, {"--ssid"}, {"--key"}, {"--hostname"},
-      {"--country"}, {"--image"}},
+      {"--country"}, {"--image"}, {"--preload", opt::text, 0, 0, preload_problem},
+      {"--node-env", opt::text, 0, 0, node_env_problem}},
      0, 0, "unexpected argument", false, mesh_need::none, up_command},
     {"down", {{"--clean", opt::flag}}, 0, 0, "unexpected argument", false, mesh_need::none,
      down_command},

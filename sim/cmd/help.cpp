@@ -40,7 +40,7 @@ const char overview[] =
 const std::map<std::string, const char *> command_help = {
     {"up",
      "usage: meshsim up [--satellites N] [--ssid SSID] [--key KEY] [--hostname NAME] [--country CC]\n"
-     "                  [--image IMAGE] [--dir DIR] [-q]\n"
+     "                  [--image IMAGE] [--preload LIBS] [--node-env NAME=VALUE] [--dir DIR] [-q]\n"
      "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 64, default 2):\n"
      "uci files (the central node with role 'cap' and the given SSID, key, host name and country;\n"
      "new nodes with role 'init'), board facts, MACs, the system database with the rows the node\n"
@@ -48,7 +48,10 @@ const std::map<std::string, const char *> command_help = {
      "node's Redis server and wifi_infod, every node's hyd and hivo_relay side by side, and the\n"
      "keeper that restarts what stops; shows progress until every reactor is connected.\n"
      "--image IMAGE: the nodes run the mesh programs of an installed node component (DESTDIR=IMAGE\n"
-     "cmake --install BUILD --component node) instead of the build tree's, with its substitutes.\n"},
+     "cmake --install BUILD --component node) instead of the build tree's, with its substitutes.\n"
+     "--preload LIBS (absolute paths, colon-separated) and --node-env NAME=VALUE: added to the\n"
+     "preload and the environment of every program of every node, restarts included (the soak\n"
+     "plants its test faults so).\n"},
     {"join",
      "usage: meshsim join [--timeout SECONDS] [--dir DIR] [-q]\n"
      "For every node with role 'init', the central node runs hivo_send -f 0 -a 1 (a join offer).\n"
@@ -139,20 +142,24 @@ const std::map<std::string, const char *> command_help = {
      "mesh runs is refused and left as it is.\n"},
     {"soak",
      "usage: meshsim soak [--satellites N] [--minutes M] [--seed S] [--faults LIST] [--report FILE]\n"
-     "                    [--svg FILE] [--dir DIR] [-q]\n"
+     "                    [--svg FILE] [--plant FAULT] [--dir DIR] [-q]\n"
      "Brings up and joins a mesh of 1 + N nodes (default 4) and for M minutes (default 2) keeps it\n"
      "busy (remote commands with known outputs and exit statuses, status-only broadcasts, settings\n"
      "pushes, renames, changing client reports) while faults drawn from the seed S (default 1) hit\n"
      "it: kill (kill -9 of a daemon), stop (SIGSTOP, SIGCONT after 2 to 8 s), loss (a burst of air\n"
      "loss), dblock (the central node's database held by another writer), redis (Redis restarted),\n"
-     "reboot (every program of a node restarted). LIST: some of them, comma-separated, all\n"
+     "reboot (every program of a node restarted), idle (a satellite's reactor killed while no work\n"
+     "reaches it: a new one within 34 s, the first order after that answered). LIST: some of them,\n"
+     "comma-separated, all\n"
      "(default) or none. The same seed replays the same run. After each fault the mesh must be\n"
      "whole again within 60 s; every answer must be exact or \"Timeout\", every push, name and\n"
      "client report must arrive, no daemon may leak memory or descriptors, leave zombies, dump\n"
      "core or log a sanitizer report, and nothing may be left running. Prints a table, writes it\n"
      "as JSON to FILE (--report) and a picture of memory and descriptors over time (--svg,\n"
      "default DIR/soak.svg). Exit status 0 only when every invariant held. DIR defaults to the\n"
-     "folder of up with -soak appended; a folder where a mesh runs is refused and left as it is.\n"},
+     "folder of up with -soak appended; a folder where a mesh runs is refused and left as it is.\n"
+     "--plant FAULT (reactor-fd-leak, lost-result, blind-watchdog): the soak's own tests run it\n"
+     "with a fault planted into the nodes' daemons by a preloaded library of the build tree.\n"},
 };
 
 }  // namespace

@@ -87,6 +87,10 @@ bool mesh_state::load(const std::string &folder, std::string &error)
     lib = v["lib"].asString();
     image = v["image"].asString();
     redis_port = v["redis_port"].asInt();
+    preload = v["preload"].asString();
+    node_env.clear();
+    for (const auto &kv : v["node_env"])
+        node_env.push_back(kv.asString());
     started = v["started"].asDouble();
     next_offer_id = v["next_offer_id"].asInt();
     nodes.clear();
@@ -113,6 +117,14 @@ bool mesh_state::save(std::string &error) const
     v["lib"] = lib;
     v["image"] = image;
     v["redis_port"] = redis_port;
+    if (!preload.empty())
+        v["preload"] = preload;
+    if (!node_env.empty()) {
+        Json::Value env(Json::arrayValue);
+        for (const auto &kv : node_env)
+            env.append(kv);
+        v["node_env"] = env;
+    }
     v["started"] = started;
     v["next_offer_id"] = next_offer_id;
     Json::Value list(Json::arrayValue);

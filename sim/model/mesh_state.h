@@ -17,6 +17,11 @@ struct mesh_state {
     std::string bin, lib;  // the build tree whose programs the nodes run
     std::string image;     // an installed node (DESTDIR of the node component) whose programs they run instead; empty: none
     int redis_port = 0;
+    // Libraries added to every program's preload (colon-separated) and NAME=VALUE entries added
+    // to every program's environment on every node, for the soak's planted faults; empty for a
+    // mesh as it should be. Kept here, so the keeper's restarts have them too.
+    std::string preload;
+    std::vector<std::string> node_env;
     double started = 0;  // seconds since the epoch when the mesh came up
     int next_offer_id = 1;
     std::vector<mesh_node> nodes;

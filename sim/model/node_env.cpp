@@ -24,7 +24,8 @@ std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_nod
     // An installed node's programs have no RUNPATH to the substitute libraries.
     if (!mesh.image.empty())
         extra.push_back("LD_LIBRARY_PATH=" + mesh.lib);
-    return node_environment(node.root, mesh.lib, extra);
+    extra.insert(extra.end(), mesh.node_env.begin(), mesh.node_env.end());
+    return node_environment(node.root, mesh.lib, extra, mesh.preload);
 }
 
 namespace {

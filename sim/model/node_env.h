@@ -9,7 +9,8 @@
 #include <vector>
 
 // NODE_ROOT, PATH (the node's bin first), the system-log capture, the SON settings, the
-// role switch and image source settings, and the sanitizer options passed on from meshsim.
+// role switch and image source settings, the sanitizer options passed on from meshsim, and the
+// mesh's added preload and variables (mesh_state::preload, node_env).
 std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_node &node);
 
 // Runs a program of the node's PATH (`argv[0]` a plain name) or an absolute node path on the

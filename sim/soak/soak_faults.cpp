@@ -151,7 +151,85 @@ void reboot_node(const mesh_state &mesh, const mesh_node &node, injected_fault &
     out.ended = now_seconds();
 }
 
+// The settings pushed last and the name given last have reached `node`: no push again and no
+// host name order follows its next report.
+bool in_line(const mesh_state &mesh, const mesh_node &node, const soak_work &work)
+{
+    const char *version = "wifi-system.@wifi-system[0].wifi_conf_ver";
+    auto names = work.names();
+    return node_uci_get(mesh, node, version) == node_uci_get(mesh, mesh.central(), version) &&
+           node_uci_get(mesh, node, "system.@system[0].hostname") == names[node.plan.name];
+}
+
+// The first order after an idle fault's bound: a remote command that must print its token.
+std::string first_order(const mesh_state &mesh, const mesh_node &node)
+{
+    char token[48];
+    std::snprintf(token, sizeof token, "idle-%s-%.0f", node.plan.name.c_str(), now_seconds() * 1000);
+    run_result r = run_on_node(mesh, mesh.central(),
+                               {"hivo_send", "-f", "1", "-a", "0", "-m", node.plan.mesh_mac, "-c",
+                                std::string("echo ") + token, "-t", "8"},
+                               30000);
+    if (r.status == 0 && r.out == std::string(token) + "\n")
+        return {};
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return "the first order after the bound got \"" + out + "\", exit status " + std::to_string(r.status);
+}
+
+// Kills a satellite's reactor while no work reaches the node, and holds the node idle until
+// the bound; nothing is sent to it meanwhile (the new reactor is looked for from outside).
+void idle_kill(const mesh_state &mesh, const planned_fault &f, soak_work &work, injected_fault &out)
+{
+    const mesh_node &node = mesh.nodes[static_cast<size_t>(f.node)];
+    if (node.plan.central) {
+        out.skipped = true;
+        out.why_skipped = "the central node is never idle";
+        return;
+    }
+    work.make_idle(node.plan.name);
+    bool settled = wait_for([&] { return in_line(mesh, node, work); }, 30);
+    pid_t pid = reactor_pid(node);
+    if (pid <= 0) {
+        work.leave_idle();
+        out.skipped = true;
+        out.why_skipped = "no hivo_reactor of " + node.plan.name + " was running";
+        return;
+    }
+    out.target = node.plan.name + " hivo_reactor (pid " + std::to_string(pid) + "), idle" +
+                 (settled ? "" : " (its settings or name not in line)");
+    out.at = now_seconds();
+    if (kill(pid, SIGKILL) != 0) {
+        work.leave_idle();
+        out.skipped = true;
+        out.why_skipped = "the signal was refused: " + std::string(std::strerror(errno));
+        return;
+    }
+    note_event(mesh, "soak: kill -9 " + node.plan.name + " hivo_reactor, the node idle");
+    double bound = out.at + IDLE_BOUND_S;
+    if (wait_for([&] { pid_t now = reactor_pid(node); return now > 0 && now != pid; }, bound - now_seconds()))
+        out.reactor_back = now_seconds();
+    hold_for(bound - now_seconds());
+    std::string order = interrupting_signal() ? std::string() : first_order(mesh, node);
+    out.ended = now_seconds();
+    work.leave_idle();
+    char bound_text[16];
+    std::snprintf(bound_text, sizeof bound_text, "%.0f s", IDLE_BOUND_S);
+    if (out.reactor_back == 0)
+        out.broken = std::string("no new hivo_reactor within ") + bound_text + " of the kill";
+    if (!order.empty())
+        out.broken += (out.broken.empty() ? "" : "; ") + order;
+}
+
 }  // namespace
+
+double recovery_seconds(const injected_fault &f)
+{
+    if (f.plan.kind == fault_kind::idle)
+        return f.reactor_back > 0 ? f.reactor_back - f.at : 0;
+    return f.recovered > 0 ? f.recovered - f.ended : 0;
+}
 
 std::string mesh_missing(const mesh_state &mesh)
 {
@@ -185,7 +263,7 @@ std::string mesh_missing(const mesh_state &mesh)
     return {};
 }
 
-injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f)
+injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f, soak_work &work)
 {
     injected_fault out;
     out.plan = f;
@@ -235,6 +313,9 @@ injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f)
     }
     case fault_kind::reboot:
         reboot_node(mesh, node, out);
+        break;
+    case fault_kind::idle:
+        idle_kill(mesh, f, work, out);
         break;
     }
     return out;

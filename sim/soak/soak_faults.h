@@ -4,6 +4,7 @@
 
 #include "mesh_state.h"
 #include "soak_plan.h"
+#include "soak_work.h"
 
 #include <string>
 
@@ -23,10 +24,30 @@ struct injected_fault {
     std::string why_skipped;  // what kept it from being injected, when skipped
     double recovered = 0; // when the mesh was whole again; 0 when it did not recover in time
     std::string missing;  // what was still missing when the bound passed
+    double reactor_back = 0;  // idle: when a new reactor ran on the node, 0 when none did
+    std::string broken;       // idle: what of its own recovery failed, empty when it held
 };
 
-// Injects the fault (stops, loss bursts and database locks last their time here).
-injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f);
+// An idle fault: a satellite's reactor killed while no work reaches the node. Its relay's
+// watchdog, which looks for the reactor every WATCHDOG_PERIOD_S, is then all that notices: the
+// relay stops, the keeper starts it again once it has been gone for 3 s (it looks once a
+// second), and the new relay lets the SON layer settle for 10 s before it starts a new reactor:
+// 13 to 24 s after the kill, by where in the watchdog's period the kill falls. The bound adds a
+// second period as the margin for a loaded host and the sanitizer build: 2 x 10 + 4 + 10 =
+// 34 s. The node stays idle until the bound; then the central node sends it one remote command,
+// which must be answered exactly.
+constexpr double WATCHDOG_PERIOD_S = 10;
+constexpr double KEEPER_RESTART_S = 4;
+constexpr double RELAY_SETTLE_S = 10;
+constexpr double IDLE_BOUND_S = 2 * WATCHDOG_PERIOD_S + KEEPER_RESTART_S + RELAY_SETTLE_S;
+
+// Injects the fault (stops, loss bursts and database locks last their time here; an idle
+// fault holds `work` off its node until the first order after its bound).
+injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f, soak_work &work);
+
+// How long the recovery from `f` took: from the end of the fault to the mesh being whole, for an
+// idle fault from the kill to the new reactor; 0 when it did not recover.
+double recovery_seconds(const injected_fault &f);
 
 // Follows the mesh until it is whole, at most `bound_s` from the end of the fault; fills
 // `recovered` or `missing`. False when a signal interrupted the wait.

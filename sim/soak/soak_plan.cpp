@@ -23,6 +23,17 @@ double soak_random::real(double low, double high)
     return low + (high - low) * (static_cast<double>(next() >> 11) / 9007199254740992.0);
 }
 
+const char *const planted_fault_names[] = {"reactor-fd-leak", "lost-result", "blind-watchdog"};
+const size_t planted_fault_count = sizeof planted_fault_names / sizeof planted_fault_names[0];
+
+bool known_planted_fault(const std::string &name)
+{
+    for (size_t i = 0; i < planted_fault_count; ++i)
+        if (name == planted_fault_names[i])
+            return true;
+    return false;
+}
+
 const char *fault_name(fault_kind k)
 {
     switch (k) {
@@ -32,6 +43,7 @@ const char *fault_name(fault_kind k)
     case fault_kind::dblock: return "dblock";
     case fault_kind::redis: return "redis";
     case fault_kind::reboot: return "reboot";
+    case fault_kind::idle: return "idle";
     }
     return "?";
 }
@@ -59,7 +71,7 @@ bool parse_fault_list(const std::string &text, std::vector<fault_kind> &out, std
             }
         if (!known) {
             error = "no fault " + (word.empty() ? std::string("\"\"") : word) +
-                    " (kill, stop, loss, dblock, redis, reboot, all, none)";
+                    " (kill, stop, loss, dblock, redis, reboot, idle, all, none)";
             return false;
         }
     }
@@ -103,6 +115,9 @@ std::vector<planned_fault> plan_faults(const soak_options &o)
         // A database lock and Redis live on the central node only.
         if (f.kind == fault_kind::dblock || f.kind == fault_kind::redis)
             f.node = 0;
+        // The central node is never idle: every result and report reaches its reactor.
+        if (f.kind == fault_kind::idle && f.node == 0)
+            f.node = 1 + f.daemon % (o.satellites > 0 ? o.satellites : 1);
         plan.push_back(f);
         planned += f.gap_s + 5;
     }

@@ -20,9 +20,9 @@ private:
     uint64_t state_;
 };
 
-enum class fault_kind { kill, stop, loss, dblock, redis, reboot };
-constexpr fault_kind all_fault_kinds[] = {fault_kind::kill,   fault_kind::stop,  fault_kind::loss,
-                                          fault_kind::dblock, fault_kind::redis, fault_kind::reboot};
+enum class fault_kind { kill, stop, loss, dblock, redis, reboot, idle };
+constexpr fault_kind all_fault_kinds[] = {fault_kind::kill,  fault_kind::stop,   fault_kind::loss, fault_kind::dblock,
+                                          fault_kind::redis, fault_kind::reboot, fault_kind::idle};
 const char *fault_name(fault_kind k);
 
 struct soak_options {
@@ -32,7 +32,13 @@ struct soak_options {
     std::vector<fault_kind> faults{std::begin(all_fault_kinds), std::end(all_fault_kinds)};
     std::string report;  // the JSON report file, empty for none
     std::string svg;     // the picture, empty for none
+    std::string plant;   // a fault planted into the nodes' daemons (planted_faults), empty for none
 };
+
+// The faults the preloaded fault library plants, by name, for the soak's own tests.
+extern const char *const planted_fault_names[];
+extern const size_t planted_fault_count;
+bool known_planted_fault(const std::string &name);
 
 // "kill,stop,loss" to its kinds; "all" for every kind, "none" for no faults. False with
 // `error` set for an unknown name.
@@ -41,7 +47,7 @@ bool parse_fault_list(const std::string &text, std::vector<fault_kind> &out, std
 struct planned_fault {
     double gap_s = 0;      // quiet time after the mesh has recovered from the fault before
     fault_kind kind{};
-    int node = 0;          // node index, 0 the central node
+    int node = 0;          // node index, 0 the central node (an idle fault: always a satellite)
     int daemon = 0;        // which daemon of the node (kill, stop), an index into the node's list
     double hold_s = 0;     // how long a stop, a loss burst or a database lock lasts
     double share = 0;      // the share of frames a loss burst loses

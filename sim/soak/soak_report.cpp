@@ -49,9 +49,9 @@ std::map<std::string, fault_figures> by_kind(const soak_result &r)
             continue;
         }
         ++fig.injected;
-        if (f.recovered > 0) {
+        if (f.recovered > 0 && f.broken.empty()) {
             ++fig.recovered;
-            fig.slowest = std::max(fig.slowest, f.recovered - f.ended);
+            fig.slowest = std::max(fig.slowest, recovery_seconds(f));
         }
     }
     return out;
@@ -68,6 +68,8 @@ std::string render_soak_table(const soak_result &r)
                   static_cast<unsigned long long>(r.options.seed),
                   r.held() ? "every invariant held" : "INVARIANTS BROKEN");
     out += head;
+    if (!r.options.plant.empty())
+        out += "Planted fault: " + r.options.plant + "\n";
 
     text_table faults({"fault", "injected", "recovered", "slowest recovery (s)", "skipped"});
     double slowest = 0;
@@ -81,7 +83,8 @@ std::string render_soak_table(const soak_result &r)
     }
     faults.add({"all", std::to_string(total), std::to_string(recovered), recovered ? fixed(slowest) : "-", ""});
     out += "\nFaults (recovery: every node whole, every satellite at status 3 and answering, within " +
-           fixed(RECOVERY_BOUND_S, 0) + " s)\n" + faults.render("  ");
+           fixed(RECOVERY_BOUND_S, 0) + " s; idle: a new reactor and the first order after " +
+           fixed(IDLE_BOUND_S, 0) + " s answered)\n" + faults.render("  ");
     for (const auto &f : r.faults)
         if (f.skipped)
             out += "  skipped: " + std::string(fault_name(f.plan.kind)) + " at " + fixed(f.at - r.work_started) +
@@ -131,6 +134,9 @@ std::string render_soak_json(const soak_result &r)
     j["work_seconds"] = r.work_ended - r.work_started;
     j["total_seconds"] = r.ended - r.started;
     j["recovery_bound_seconds"] = RECOVERY_BOUND_S;
+    j["idle_bound_seconds"] = IDLE_BOUND_S;
+    if (!r.options.plant.empty())
+        j["planted"] = r.options.plant;
     j["held"] = r.held();
     // Times below are seconds since this one (seconds since the epoch), as the air's trace has
     // them: a report and the mesh folder's trace together let the Timeouts be checked again.
@@ -167,10 +173,12 @@ std::string render_soak_json(const soak_result &r)
         v["ended_at"] = f.ended - r.work_started;
         if (f.recovered > 0)
             v["recovered_at"] = f.recovered - r.work_started;
-        if (f.recovered > 0)
-            v["recovery_seconds"] = f.recovered - f.ended;
+        if (f.recovered > 0 && f.broken.empty())
+            v["recovery_seconds"] = recovery_seconds(f);
         else if (!f.skipped)
-            v["missing"] = f.missing;
+            v["missing"] = f.broken.empty() ? f.missing : f.broken;
+        if (f.reactor_back > 0)
+            v["new_reactor_after"] = f.reactor_back - f.at;
         faults.append(v);
     }
     j["faults"] = faults;

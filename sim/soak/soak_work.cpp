@@ -99,20 +99,66 @@ const mesh_node &soak_work::satellite()
     return mesh_.nodes[static_cast<size_t>(random_.between(1, static_cast<long>(mesh_.nodes.size()) - 1))];
 }
 
+const mesh_node *soak_work::reachable_satellite()
+{
+    std::vector<const mesh_node *> open;
+    for (const auto &n : mesh_.nodes)
+        if (!n.plan.central && n.plan.name != avoid_)
+            open.push_back(&n);
+    if (open.empty())
+        return nullptr;
+    return open[static_cast<size_t>(random_.between(0, static_cast<long>(open.size()) - 1))];
+}
+
+void soak_work::make_idle(const std::string &node)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_ = node;
+    item_ended_.wait(hold, [&] { return !busy_; });
+}
+
+void soak_work::leave_idle()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    idle_.clear();
+}
+
 void soak_work::run(const std::atomic<bool> &stop)
 {
+    // The item under way is marked busy, so that make_idle() knows when it has ended, also when
+    // it ends with an exception.
+    struct item_mark {
+        soak_work &w;
+        explicit item_mark(soak_work &work) : w(work)
+        {
+            std::lock_guard<std::mutex> hold(w.lock_);
+            w.busy_ = true;
+            w.avoid_ = w.idle_;
+        }
+        ~item_mark()
+        {
+            std::lock_guard<std::mutex> hold(w.lock_);
+            w.busy_ = false;
+            w.item_ended_.notify_all();
+        }
+    };
     while (!stop) {
         long pick = random_.between(0, 99);
-        if (pick < 50)
-            remote_command();
-        else if (pick < 62)
-            broadcast();
-        else if (pick < 72)
-            push_settings();
-        else if (pick < 82)
-            rename();
-        else
-            change_clients();
+        {
+            item_mark mark(*this);
+            // A broadcast or a push reaches every satellite, the idle one too.
+            bool idle = !avoid_.empty();
+            if (pick < 50)
+                remote_command();
+            else if (pick < 62)
+                idle ? change_clients() : broadcast();
+            else if (pick < 72)
+                idle ? change_clients() : push_settings();
+            else if (pick < 82)
+                rename();
+            else
+                change_clients();
+        }
         int pause = static_cast<int>(random_.between(200, 1500));
         for (int waited = 0; waited < pause && !stop; waited += 100)
             sleep_ms(100);
@@ -121,7 +167,10 @@ void soak_work::run(const std::atomic<bool> &stop)
 
 void soak_work::remote_command()
 {
-    const mesh_node &node = satellite();
+    const mesh_node *reached = reachable_satellite();
+    if (reached == nullptr)
+        return;
+    const mesh_node &node = *reached;
     soak_request r;
     r.id = "c" + std::to_string(++serial_);
     r.node = node.plan.name;
@@ -202,7 +251,10 @@ void soak_work::push_settings()
 
 void soak_work::rename()
 {
-    const mesh_node &node = satellite();
+    const mesh_node *reached = reachable_satellite();
+    if (reached == nullptr)
+        return;
+    const mesh_node &node = *reached;
     std::string name = "Soak-" + node.plan.name + "-" + std::to_string(++serial_);
     // Longer than the longest database lock the soak holds.
     std::string error;

@@ -9,6 +9,7 @@
 #include "soak_plan.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +52,13 @@ public:
     // Runs work items until `stop` is set.
     void run(const std::atomic<bool> &stop);
 
+    // Keeps every item that reaches the satellite `node` (a remote command to it, a broadcast,
+    // a settings push, a rename, whose host name order follows its next report) away from it
+    // until leave_idle(); returns once the item under way has ended. Items that reach only
+    // other nodes, and its own client reports, go on.
+    void make_idle(const std::string &node);
+    void leave_idle();
+
     // Results so far (copies, taken under the lock).
     std::vector<soak_request> requests() const;
     soak_counts counts() const;
@@ -66,10 +74,16 @@ private:
     void rename();
     void change_clients();
     const mesh_node &satellite();
+    // A satellite that work may reach (not the idle one); null when there is none.
+    const mesh_node *reachable_satellite();
 
     const mesh_state &mesh_;
     soak_random random_;
     mutable std::mutex lock_;
+    std::condition_variable item_ended_;
+    bool busy_ = false;       // an item is under way
+    std::string idle_;        // the satellite no item may reach, empty for none
+    std::string avoid_;       // idle_ as the item under way found it
     std::vector<soak_request> requests_;
     soak_counts counts_;
     std::map<std::string, std::string> names_;

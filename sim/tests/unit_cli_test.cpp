@@ -203,6 +203,17 @@ TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
         // A seed of the soak's range passes on a 32-bit node too; then the minutes are told.
         {{"soak", "--seed", "20261284", "--minutes", "0.1"},
          "meshsim soak: --minutes takes a number of minutes from 0.5 to 1440"},
+        {{"soak", "--plant", "fd-leak"},
+         "meshsim soak: no planted fault fd-leak (reactor-fd-leak, lost-result, blind-watchdog)"},
+        // What every node's programs are given must be a library, and no variable of meshsim's own.
+        {{"up", "--preload", "libfaults.so"},
+         "meshsim up: --preload takes absolute paths of libraries, colon-separated: no library libfaults.so"},
+        {{"up", "--preload", "/bin/sh:"},
+         "meshsim up: --preload takes absolute paths of libraries, colon-separated: no library \"\""},
+        {{"up", "--node-env", "NODE_ROOT=/"},
+         "meshsim up: --node-env takes NAME=VALUE, an upper-case NAME that meshsim does not set itself: NODE_ROOT=/"},
+        {{"up", "--node-env", "PLANTED_FAULT"},
+         "meshsim up: --node-env takes NAME=VALUE, an upper-case NAME that meshsim does not set itself: PLANTED_FAULT"},
     };
     for (const auto &c : cases) {
         run_result r = meshsim_all(c.words);

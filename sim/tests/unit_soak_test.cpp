@@ -59,6 +59,10 @@ TEST(SoakPlan, TheSeedFixesTheFaults)
         if (f.kind == fault_kind::dblock || f.kind == fault_kind::redis) {
             EXPECT_EQ(f.node, 0);
         }
+        // An idle fault needs a node that work can leave alone: a satellite.
+        if (f.kind == fault_kind::idle) {
+            EXPECT_GE(f.node, 1);
+        }
     }
     EXPECT_EQ(kinds.size(), std::size(all_fault_kinds));
     EXPECT_NE(work_seed(42), 42u);
@@ -118,7 +122,9 @@ TEST(SoakPlan, FaultLists)
     ASSERT_TRUE(parse_fault_list("kill,reboot,kill", kinds, error));
     EXPECT_EQ(kinds, (std::vector<fault_kind>{fault_kind::kill, fault_kind::reboot}));
     ASSERT_TRUE(parse_fault_list("all", kinds, error));
-    EXPECT_EQ(kinds.size(), 6u);
+    EXPECT_EQ(kinds, (std::vector<fault_kind>(std::begin(all_fault_kinds), std::end(all_fault_kinds))));
+    ASSERT_TRUE(parse_fault_list("idle", kinds, error));
+    EXPECT_EQ(kinds, std::vector<fault_kind>{fault_kind::idle});
     ASSERT_TRUE(parse_fault_list("none", kinds, error));
     EXPECT_TRUE(kinds.empty());
     soak_options o;
@@ -326,6 +332,54 @@ TEST(SoakReport, TableJsonAndPictureSayTheSame)
     EXPECT_NE(svg.find("sat&lt;1&gt; &amp; &quot;x&quot;"), std::string::npos);
     EXPECT_EQ(svg.find("sat<1>"), std::string::npos);
     EXPECT_NE(svg.find("kill sat2 hyd"), std::string::npos);
+}
+
+TEST(SoakReport, AnIdleFaultRecoversWithItsNewReactorAndTheFirstOrder)
+{
+    soak_result r;
+    r.options.satellites = 2;
+    r.options.plant = "blind-watchdog";
+    r.work_started = 1000;
+    r.work_ended = 1120;
+    injected_fault back;
+    back.plan.kind = fault_kind::idle;
+    back.plan.node = 1;
+    back.at = 1010;
+    back.reactor_back = 1028.2;   // the new reactor
+    back.ended = 1044.5;          // the first order after the bound answered
+    back.recovered = 1045;
+    back.target = "sat1 hivo_reactor (pid 70), idle";
+    r.faults.push_back(back);
+    injected_fault blind = back;  // no new reactor, the first order lost; whole again later
+    blind.at = 1060;
+    blind.reactor_back = 0;
+    blind.ended = 1102;
+    blind.recovered = 1118;
+    blind.broken = "no new hivo_reactor within 34 s of the kill; the first order after the bound got \"Timeout\"";
+    r.faults.push_back(blind);
+
+    // The idle recovery counts from the kill to the new reactor, not from the first order.
+    EXPECT_NEAR(recovery_seconds(back), 18.2, 1e-9);
+    EXPECT_EQ(recovery_seconds(blind), 0);
+    injected_fault kill = back;
+    kill.plan.kind = fault_kind::kill;
+    EXPECT_NEAR(recovery_seconds(kill), 0.5, 1e-9);
+
+    Json::Value j;
+    std::istringstream in(render_soak_json(r));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &j, nullptr));
+    EXPECT_EQ(j["planted"].asString(), "blind-watchdog");
+    EXPECT_DOUBLE_EQ(j["idle_bound_seconds"].asDouble(), IDLE_BOUND_S);
+    EXPECT_EQ(j["faults_by_kind"]["idle"]["injected"].asInt(), 2);
+    // Whole again after it, but its own recovery failed: not recovered.
+    EXPECT_EQ(j["faults_by_kind"]["idle"]["recovered"].asInt(), 1);
+    EXPECT_NEAR(j["faults_by_kind"]["idle"]["slowest_recovery_seconds"].asDouble(), 18.2, 1e-9);
+    EXPECT_NEAR(j["faults"][0]["new_reactor_after"].asDouble(), 18.2, 1e-9);
+    EXPECT_FALSE(j["faults"][1].isMember("recovery_seconds"));
+    EXPECT_EQ(j["faults"][1]["missing"].asString(), blind.broken);
+    std::string table = render_soak_table(r);
+    EXPECT_NE(table.find("Planted fault: blind-watchdog"), std::string::npos) << table;
+    EXPECT_NE(table.find("idle    2         1          18.2"), std::string::npos) << table;
 }
 
 TEST(SoakAnswers, WhatRanAgainstWhatCameBack)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -265,4 +266,53 @@ TEST(SoakTimeouts, RecordedRunWithAFaultTheSoakDidNotMakeBreaks)
     double stopped = run.timeouts.front().sent - 0.7;
     announced.faults.push_back(fault(fault_kind::stop, 1, stopped, stopped + 12, run.timeouts.back().done));
     EXPECT_TRUE(check(announced).empty());
+}
+
+TEST(SoakTimeouts, RecordedRunWhoseReactorSentNoResultsBreaks)
+{
+    // 1 + 2, seed 7, the idle fault alone, lost-result planted: sat1's and sat2's reactors ran
+    // every tenth remote command without sending its result. The soak's idle fault on sat2 (its
+    // window from 8.9 to 43.1 s) explains none of the four Timeouts.
+    recorded_run run = load("lost_result");
+    ASSERT_EQ(run.faults.size(), 1u);
+    EXPECT_EQ(run.faults[0].plan.kind, fault_kind::idle);
+    auto breaches = check(run);
+    std::vector<std::string> named;
+    for (const auto &b : breaches) {
+        EXPECT_EQ(b.invariant, "answers");
+        EXPECT_NE(b.seen.find("no fault near it and every frame of it carried"), std::string::npos) << b.seen;
+        named.push_back(b.seen.substr(0, b.seen.find(':')));
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"c2 on sat2", "c4 on sat1", "c16 on sat1", "c30 on sat2"}));
+
+    // What the trace shows of each: while the request waited, its satellite was sent more
+    // commands than it sent results (the soak's recovery probes go and come meanwhile).
+    ASSERT_EQ(run.timeouts.size(), 4u);
+    std::vector<Json::Value> frames;
+    std::ifstream in(records + "lost_result.trace.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        Json::Value v;
+        std::istringstream text(line);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &v, nullptr)) << line;
+        frames.push_back(v);
+    }
+    auto mac_of = [&](const std::string &name) {
+        for (const auto &n : run.nodes)
+            if (n.name == name)
+                return n.mesh_mac;
+        return std::string();
+    };
+    for (const auto &t : run.timeouts) {
+        int commands = 0, results = 0;
+        for (const auto &f : frames) {
+            double at = f["time"].asDouble();
+            if (at < t.sent || at > t.done || f["ftype"].asInt() != 1)
+                continue;
+            commands += f["atype"].asInt() == 0 && f["to"].asString() == mac_of(t.node) &&
+                        f["fate"].asString() == "delivered";
+            results += f["atype"].asInt() == 1 && f["from"].asString() == mac_of(t.node);
+        }
+        EXPECT_GE(commands, 1) << t.id;
+        EXPECT_LT(results, commands) << t.id;
+    }
 }
