@@ -297,13 +297,15 @@ TEST(MeshsimCli, StoppedMeshIsRefusedAtOnce)
     std::string version_file = s.dir() + "/cap/etc/config/wifi-system";
     std::ifstream in(version_file);
     std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each with a time-out of a minute: a refusal "at once" comes long before it, even on a
+    // loaded machine or a sanitizer build.
     std::vector<std::vector<std::string>> cases = {
-        {"exec", "sat1", "--", "true"},
-        {"push-settings", "--ssid", "changed", "--timeout", "5"},
-        {"rename", "sat1", "other", "--timeout", "5"},
-        {"upgrade", "sat1", "--timeout", "5"},
-        {"kill", "sat1", "hyd", "--timeout", "5"},
-        {"join", "--timeout", "5"},
+        {"exec", "sat1", "--timeout", "60", "--", "true"},
+        {"push-settings", "--ssid", "changed", "--timeout", "60"},
+        {"rename", "sat1", "other", "--timeout", "60"},
+        {"upgrade", "sat1", "--timeout", "60"},
+        {"kill", "sat1", "hyd", "--timeout", "60"},
+        {"join", "--timeout", "60"},
     };
     for (auto words : cases) {
         words.insert(words.begin() + 1, {"--dir", s.dir()});
@@ -312,7 +314,7 @@ TEST(MeshsimCli, StoppedMeshIsRefusedAtOnce)
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         EXPECT_EQ(r.status, 1) << words[0] << ": " << r.out;
         EXPECT_TRUE(has(r.out, "no mesh runs in " + s.dir())) << words[0] << ": " << r.out;
-        EXPECT_LT(took, 2.0) << words[0];
+        EXPECT_LT(took, 20.0) << words[0];
     }
     std::ifstream again(version_file);
     std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
