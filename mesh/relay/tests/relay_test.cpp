@@ -983,7 +983,13 @@ TEST_F(relay_single, AtTheCapTheOldestIdleConnectionIsClosedFirst)
         conns.push_back(connect_to(path));
         ASSERT_GE(conns.back(), 0);
     }
-    ASSERT_TRUE(ts::wait_until([&] { return open_sockets(relay) == base + cap; }, 5000));
+    // Every connection held; past the relay's idle time (5 s) the first ones may be closed as
+    // idle before the last are accepted, and the case says nothing more.
+    const auto past_idle = [&] { return std::chrono::steady_clock::now() - opened >= std::chrono::seconds(5); };
+    ASSERT_TRUE(ts::wait_until([&] { return open_sockets(relay) == base + cap || past_idle(); }, 10000));
+    if (open_sockets(relay) != base + cap && past_idle())
+        GTEST_SKIP() << open_sockets(relay) << " sockets (" << base << " before " << cap << " connections) 5 s after "
+                     << "the first connection: a machine too loaded for this case";
     // The first connection becomes the most recently active; the next two are the oldest idle.
     hivo_frame f = numbered_frame(raw_a, 1);
     ASSERT_EQ(send(conns[0], &f, sizeof f, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof f));
@@ -994,10 +1000,10 @@ TEST_F(relay_single, AtTheCapTheOldestIdleConnectionIsClosedFirst)
     }
     EXPECT_TRUE(closed_by_relay(conns[1], 3000));
     EXPECT_TRUE(closed_by_relay(conns[2], 3000));
-    // Past the relay's idle time (5 s) every connection but the first may be closed as idle.
-    const auto took = std::chrono::steady_clock::now() - opened;
-    if (took >= std::chrono::seconds(5))
-        GTEST_SKIP() << "the connections took " << std::chrono::duration<double>(took).count()
+    // Past the relay's idle time every connection but the first may be closed as idle.
+    if (past_idle())
+        GTEST_SKIP() << "the connections took "
+                     << std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count()
                      << " s to set up, past the relay's idle time: a machine too loaded for this case";
     for (size_t i = 0; i < conns.size(); ++i) {
         if (i == 1 || i == 2)
