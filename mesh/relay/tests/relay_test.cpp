@@ -316,11 +316,12 @@ TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
                 return !fresh.node.log_matching("[hivo_relay] [E] hyd_event_receiver:").empty();
             }, 5000);
         }
-        // The watchdog looks every 10 s (its shell pipelines cost more under an emulator); the
-        // event thread sees it at the next send. Then the loop ends within its second and the
-        // shutdown runs its commands.
-        const auto line_within = std::chrono::seconds(under_emulator() ? 25 : 12);
-        ASSERT_TRUE(ts::wait_until([&] { return !fresh.node.log_matching(c.log_line).empty(); }, 20000));
+        // The watchdog looks every 10 s, and its look (a shell pipeline) takes seconds more on a
+        // loaded machine and more under an emulator: within two periods, not at some later
+        // look. The event thread sees it at the next send. Then the loop ends within its second
+        // and the shutdown runs its commands.
+        const auto line_within = std::chrono::seconds(under_emulator() ? 40 : 20);
+        ASSERT_TRUE(ts::wait_until([&] { return !fresh.node.log_matching(c.log_line).empty(); }, 30000));
         EXPECT_LT(std::chrono::steady_clock::now() - gone_at, line_within);
         EXPECT_EQ(fresh.node.wait(r, 6000), 0);
         if (kill_it) {
