@@ -15,8 +15,10 @@
 // are node paths; the output "/dev/null" is the device itself on every node.
 #include "files.h"
 #include "journal.h"
+#include "little_endian.h"
 #include "noderoot.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,12 +35,14 @@ constexpr size_t HEADER_SIZE = 64, VERSION_SIZE = 32, MODEL_SIZE = 16;
 
 struct __attribute__((packed)) image_header {
     char magic[8];
-    uint32_t format;
-    uint32_t size;
+    le_u32 format;  // the image crosses between nodes of any processor
+    le_u32 size;
     char version[VERSION_SIZE];
     char model[MODEL_SIZE];
 };
 static_assert(sizeof(image_header) == HEADER_SIZE);
+static_assert(offsetof(image_header, format) == 8 && offsetof(image_header, size) == 12);
+static_assert(offsetof(image_header, version) == 16 && offsetof(image_header, model) == 48);
 
 int usage()
 {
@@ -119,13 +123,13 @@ int decode(const std::string &in, const std::string &out)
     }
     if (image.size() - sizeof h != h.size) {
         std::fprintf(stderr, "imgtool: %s: payload of %zu bytes, header says %u\n", in.c_str(),
-                     image.size() - sizeof h, h.size);
+                     image.size() - sizeof h, h.size.get());
         return 1;
     }
     std::printf("magic = %s\nformat = %u\nversion = %s\nmodel = %s\nsize = %u\n", h.magic,
-                h.format, field_text(h.version).c_str(), field_text(h.model).c_str(), h.size);
+                h.format.get(), field_text(h.version).c_str(), field_text(h.model).c_str(), h.size.get());
     std::fflush(stdout);
-    if (!write_file(out, image.data() + sizeof h, h.size)) {
+    if (!write_file(out, image.data() + sizeof h, h.size.get())) {
         std::fprintf(stderr, "imgtool: cannot write %s\n", out.c_str());
         return 1;
     }

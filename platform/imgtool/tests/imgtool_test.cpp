@@ -43,6 +43,35 @@ TEST_F(ImgtoolTest, EncodedImageDecodesToItsVersionAndPayload)
                                                   "/dev/null"}));
 }
 
+// The image crosses between nodes (the central node builds it, a satellite of any processor
+// decodes it): its numbers are little-endian on every host, byte for byte.
+TEST_F(ImgtoolTest, HeaderNumbersAreLittleEndianOnEveryNode)
+{
+    node.write_file("/tmp/payload.bin", std::string(258, 'p'));
+    ASSERT_EQ(node.run({"imgtool", "-e", "-v", "1.2.0.010", "-m", "M7S", "-i", "/tmp/payload.bin", "-o",
+                        "/tmp/fw.img"})
+                  .status,
+              0);
+    std::string image = node.read_file("/tmp/fw.img");
+    ASSERT_EQ(image.size(), 64u + 258u);
+    std::string expected("HIVOIMG\0"
+                         "\x01\x00\x00\x00"  // format 1
+                         "\x02\x01\x00\x00"  // 258 payload bytes
+                         "1.2.0.010",
+                         25);
+    expected.append(32 - 9, '\0');
+    expected += "M7S";
+    expected.append(16 - 3, '\0');
+    EXPECT_EQ(image.substr(0, 64), expected);
+
+    // An image another node built, from its bytes alone.
+    node.write_file("/tmp/other.img", expected + std::string(258, 'q'));
+    auto dec = node.run({"imgtool", "-d", "-i", "/tmp/other.img", "-o", "/tmp/out.bin"});
+    ASSERT_EQ(dec.status, 0) << dec.err;
+    EXPECT_EQ(dec.out, "magic = HIVOIMG\nformat = 1\nversion = 1.2.0.010\nmodel = M7S\nsize = 258\n");
+    EXPECT_EQ(node.read_file("/tmp/out.bin"), std::string(258, 'q'));
+}
+
 TEST_F(ImgtoolTest, RejectsWhatIsNoImage)
 {
     node.write_file("/tmp/payload.bin", "abc");
