@@ -1,6 +1,7 @@
 // meshsim up, down and the keeper.
 #include "build_tree.h"
 #include "commands.h"
+#include "emulation.h"
 #include "folder_lock.h"
 #include "keeper.h"
 #include "layout.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -56,6 +58,40 @@ bool image_from(const command_args &a, std::string &image, std::string &error)
                     " cmake --install BUILD --component node lays one out)";
             return false;
         }
+    return true;
+}
+
+// --arch NODE=PROCESSOR,...: the nodes that run the programs of a cross build (under its
+// emulator), each build tree checked before anything is laid out or started.
+bool processors_from(const command_args &a, const std::map<int, std::string> &processors,
+                     const build_tree &own, mesh_state &mesh, std::string &error)
+{
+    bool cross = false;
+    for (const auto &[index, processor] : processors)
+        cross = cross || processor != host_processor();
+    if (cross && under_emulator()) {
+        error = "--arch runs cross builds beside the build host's own meshsim; this one runs under an emulator";
+        return false;
+    }
+    if (cross && a.has("--image")) {
+        error = "--image gives every node the programs of one installed node; it does not go with --arch";
+        return false;
+    }
+    if (cross && a.has("--preload")) {
+        error = "--preload gives every node libraries of this build; it does not go with --arch";
+        return false;
+    }
+    for (const auto &[index, processor] : processors) {
+        if (processor == host_processor() || mesh.cross.count(processor))
+            continue;
+        build_tree tree = cross_build_tree(own, processor);
+        std::string problem = cross_tree_problem(tree, processor);
+        if (!problem.empty()) {
+            error = node_name(index) + " cannot run " + processor + ": " + problem;
+            return false;
+        }
+        mesh.cross[processor] = tree;
+    }
     return true;
 }
 
@@ -197,7 +233,9 @@ int up_command(command_call &c)
     long satellites = c.number("--satellites", 2);
     mesh_settings settings;
     std::string error;
-    if (!settings_from(c.args, settings, error)) {
+    std::map<int, std::string> processors;
+    if (!settings_from(c.args, settings, error) ||
+        (c.args.has("--arch") && !parse_node_processors(c.args.value("--arch"), satellites, processors, error))) {
         std::fprintf(stderr, "meshsim up: %s\n", error.c_str());
         return 2;
     }
@@ -218,10 +256,12 @@ int up_command(command_call &c)
     if (!missing.empty())
         return fail("the build in " + tree.bin + " lacks " + missing +
                     " (cmake --build build --target meshsim builds them)");
+    mesh_state mesh;
+    if (!processors_from(c.args, processors, tree, mesh, error))
+        return fail(error);
     if (!prepare_folder(dir, error))
         return fail(error);
 
-    mesh_state mesh;
     mesh.dir = dir;
     mesh.bin = tree.bin;
     mesh.lib = tree.lib;
@@ -234,6 +274,8 @@ int up_command(command_call &c)
         mesh_node n{plan_node(i), dir + "/" + node_name(i)};
         if (n.plan.central)
             n.plan.hostname = settings.cap_hostname;
+        if (auto it = processors.find(i); it != processors.end())
+            n.plan.processor = it->second;
         mesh.nodes.push_back(n);
     }
     if (mesh.redis_port == 0)
@@ -246,7 +288,10 @@ int up_command(command_call &c)
         if (!lay_out_node(mesh, n, settings, error))
             return fail(error);
         c.say(n.plan.name + ": " + (n.plan.central ? "central node" : "new node") + ", mesh MAC " +
-              n.plan.mesh_mac + ", serial " + n.plan.serial + ", " + n.plan.ip);
+              n.plan.mesh_mac + ", serial " + n.plan.serial + ", " + n.plan.ip +
+              (mesh.emulated(n) ? ", " + n.plan.processor + " (" + mesh.tree_of(n).bin + ", " +
+                                      find_processor(n.plan.processor)->emulator + ")"
+                                : std::string()));
     }
 
     if (interrupting_signal()) {

@@ -124,14 +124,14 @@ int status_command(command_call &c)
     auto scan = scan_processes();
     if (pid_t redis = redis_pid(mesh.dir))
         scan.push_back(process_info{redis, "redis-server", mesh.central().root, "", 0, 0});
-    text_table nodes({"NODE", "ROLE", "MESH MAC", "SERIAL", "FIRMWARE", "STORE", "IP", "UPSTREAM", "DAEMONS"});
+    text_table nodes({"NODE", "ROLE", "PROCESSOR", "MESH MAC", "SERIAL", "FIRMWARE", "STORE", "IP", "UPSTREAM", "DAEMONS"});
     for (const auto &n : mesh.nodes) {
         const satellite_row *r = row_of(rows, n.plan.mesh_mac, n.plan.serial);
         std::string upstream = "-";
         if (r && r->upnode_id != 0)
             upstream = (name_of_row.count(r->upnode_id) ? name_of_row[r->upnode_id] : "row " + std::to_string(r->upnode_id)) +
                        (r->upnode_conn_intf.empty() ? "" : " via " + r->upnode_conn_intf);
-        nodes.add({n.plan.name, node_uci_get(mesh, n, "wifi-system.@wifi-system[0].role"), n.plan.mesh_mac,
+        nodes.add({n.plan.name, node_uci_get(mesh, n, "wifi-system.@wifi-system[0].role"), n.plan.processor, n.plan.mesh_mac,
                    n.plan.serial, node_board_fact(n, "VERSION"), r ? status_word(r->status) : "-",
                    r && !r->ip.empty() ? r->ip : "-", upstream, daemons_of(processes_of(scan, n), n.plan.central)});
     }

@@ -58,7 +58,7 @@ const command_entry commands[] = {
     {"up",
      {{"--satellites", opt::number, 0, MAX_SATELLITES}, {"--ssid"}, {"--key"}, {"--hostname"},
       {"--country"}, {"--image"}, {"--preload", opt::text, 0, 0, preload_problem},
-      {"--node-env", opt::text, 0, 0, node_env_problem}},
+      {"--node-env", opt::text, 0, 0, node_env_problem}, {"--arch"}},
      0, 0, "unexpected argument", false, mesh_need::none, up_command},
     {"down", {{"--clean", opt::flag}}, 0, 0, "unexpected argument", false, mesh_need::none,
      down_command},

@@ -40,7 +40,8 @@ const char overview[] =
 const std::map<std::string, const char *> command_help = {
     {"up",
      "usage: meshsim up [--satellites N] [--ssid SSID] [--key KEY] [--hostname NAME] [--country CC]\n"
-     "                  [--image IMAGE] [--preload LIBS] [--node-env NAME=VALUE] [--dir DIR] [-q]\n"
+     "                  [--image IMAGE] [--preload LIBS] [--node-env NAME=VALUE]\n"
+     "                  [--arch NODE=PROCESSOR,...] [--dir DIR] [-q]\n"
      "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 64, default 2):\n"
      "uci files (the central node with role 'cap' and the given SSID, key, host name and country;\n"
      "new nodes with role 'init'), board facts, MACs, the system database with the rows the node\n"
@@ -51,7 +52,12 @@ const std::map<std::string, const char *> command_help = {
      "cmake --install BUILD --component node) instead of the build tree's, with its substitutes.\n"
      "--preload LIBS (absolute paths, colon-separated) and --node-env NAME=VALUE: added to the\n"
      "preload and the environment of every program of every node, restarts included (the soak\n"
-     "plants its test faults so).\n"},
+     "plants its test faults so).\n"
+     "--arch NODE=PROCESSOR,...: those nodes (cap, sat1 ...) run every program of the cross build\n"
+     "of PROCESSOR (aarch64, armhf, mipsel, s390x: build-PROCESSOR/ beside this build tree, made by\n"
+     "scripts/cross PROCESSOR --build-only) under its emulator, which binfmt_misc must have\n"
+     "registered; the other nodes run this build's (x86-64 names it). A missing or wrong build\n"
+     "tree or emulator is refused before anything is laid out. meshsim status shows each node's.\n"},
     {"join",
      "usage: meshsim join [--timeout SECONDS] [--dir DIR] [-q]\n"
      "For every node with role 'init', the central node runs hivo_send -f 0 -a 1 (a join offer).\n"

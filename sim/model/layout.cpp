@@ -145,8 +145,10 @@ bool make_folders(const mesh_node &node, std::string &error)
     return make_node_folders(node.root, sim_node_folders, error);
 }
 
-std::string node_program(const mesh_state &mesh, const std::string &program)
+std::string node_program(const mesh_state &mesh, const mesh_node &node, const std::string &program)
 {
+    if (mesh.emulated(node))
+        return mesh.tree_of(node).program(program);
     if (!mesh.image.empty())
         for (const char *dir : {"/usr/sbin/", "/usr/bin/"})
             if (access((mesh.image + dir + program).c_str(), X_OK) == 0)
@@ -160,7 +162,7 @@ bool make_links(const mesh_state &mesh, const mesh_node &node, std::string &erro
         std::string link = node.root + node_links[i].node_path;
         std::error_code ec;
         fs::remove(link, ec);
-        fs::create_symlink(node_program(mesh, node_links[i].program), link, ec);
+        fs::create_symlink(node_program(mesh, node, node_links[i].program), link, ec);
         if (ec) {
             error = "cannot link " + link + ": " + ec.message();
             return false;

@@ -68,6 +68,12 @@ std::string mesh_state::name_of_mac(const std::string &mac) const
     return n ? n->plan.name : mac;
 }
 
+build_tree mesh_state::tree_of(const mesh_node &n) const
+{
+    auto it = cross.find(n.plan.processor);
+    return emulated(n) && it != cross.end() ? it->second : build_tree{bin, lib};
+}
+
 bool mesh_state::load(const std::string &folder, std::string &error)
 {
     dir = folder;
@@ -93,6 +99,19 @@ bool mesh_state::load(const std::string &folder, std::string &error)
         node_env.push_back(kv.asString());
     started = v["started"].asDouble();
     next_offer_id = v["next_offer_id"].asInt();
+    cross.clear();
+    const Json::Value &trees = v["cross"];
+    if (!trees.isNull() && !trees.isObject()) {
+        error = file() + ": \"cross\" is not an object";
+        return false;
+    }
+    for (const auto &name : trees.getMemberNames()) {
+        if (find_processor(name) == nullptr) {
+            error = file() + ": unknown processor " + name;
+            return false;
+        }
+        cross[name] = build_tree{trees[name]["bin"].asString(), trees[name]["lib"].asString()};
+    }
     nodes.clear();
     for (const auto &n : v["nodes"]) {
         int index = n["index"].asInt();
@@ -101,6 +120,13 @@ bool mesh_state::load(const std::string &folder, std::string &error)
             return false;
         }
         mesh_node node{plan_node(index), n["root"].asString()};
+        // A mesh file without processors is one of a single processor, the host's.
+        std::string processor = n.get("processor", host_processor()).asString();
+        if (processor != host_processor() && cross.count(processor) == 0) {
+            error = file() + ": " + node.plan.name + " runs " + processor + " without its build tree";
+            return false;
+        }
+        node.plan.processor = processor;
         nodes.push_back(node);
     }
     if (nodes.empty() || !nodes.front().plan.central) {
@@ -116,6 +142,12 @@ bool mesh_state::save(std::string &error) const
     v["bin"] = bin;
     v["lib"] = lib;
     v["image"] = image;
+    Json::Value trees(Json::objectValue);
+    for (const auto &[name, tree] : cross) {
+        trees[name]["bin"] = tree.bin;
+        trees[name]["lib"] = tree.lib;
+    }
+    v["cross"] = trees;
     v["redis_port"] = redis_port;
     if (!preload.empty())
         v["preload"] = preload;
@@ -134,6 +166,7 @@ bool mesh_state::save(std::string &error) const
         e["name"] = n.plan.name;
         e["mac"] = n.plan.mesh_mac;
         e["root"] = n.root;
+        e["processor"] = n.plan.processor;
         list.append(e);
     }
     v["nodes"] = list;

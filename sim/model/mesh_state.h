@@ -2,8 +2,10 @@
 // central node's Redis port. Kept in DIR/mesh.json so that every meshsim command finds it.
 #pragma once
 
+#include "build_tree.h"
 #include "node_plan.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ struct mesh_state {
     std::string dir;
     std::string bin, lib;  // the build tree whose programs the nodes run
     std::string image;     // an installed node (DESTDIR of the node component) whose programs they run instead; empty: none
+    // The cross build trees of the nodes whose processor is not the host's, by processor.
+    std::map<std::string, build_tree> cross;
     int redis_port = 0;
     // Libraries added to every program's preload (colon-separated) and NAME=VALUE entries added
     // to every program's environment on every node, for the soak's planted faults; empty for a
@@ -37,6 +41,10 @@ struct mesh_state {
     std::string hold_file(const mesh_node &n) const { return dir + "/hold." + n.plan.name; }
 
     const mesh_node &central() const { return nodes.front(); }
+    // Whether the node runs the programs of another processor under its emulator.
+    bool emulated(const mesh_node &n) const { return n.plan.processor != host_processor(); }
+    // The build tree whose programs the node runs.
+    build_tree tree_of(const mesh_node &n) const;
     // A node by name ("sat1"), by mesh MAC or by base MAC (either case); nullptr when none.
     const mesh_node *find(const std::string &name_or_mac) const;
     const mesh_node *find_by_mac(const std::string &mac) const;

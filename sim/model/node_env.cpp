@@ -21,11 +21,21 @@ std::vector<std::string> node_environment(const mesh_state &mesh, const mesh_nod
         "IMAGE_FETCH_SOURCE=" + mesh.central().root + "/var/www/firmware",
         "MESHSIM_NODE=" + node.plan.name,
     };
+    build_tree tree = mesh.tree_of(node);
     // An installed node's programs have no RUNPATH to the substitute libraries.
-    if (!mesh.image.empty())
-        extra.push_back("LD_LIBRARY_PATH=" + mesh.lib);
+    if (!mesh.image.empty() && !mesh.emulated(node))
+        extra.push_back("LD_LIBRARY_PATH=" + tree.lib);
     extra.insert(extra.end(), mesh.node_env.begin(), mesh.node_env.end());
-    return node_environment(node.root, mesh.lib, extra, mesh.preload);
+    // The extra preload is of this build's processor: up takes none with nodes of another.
+    std::vector<std::string> env = node_environment(node.root, tree.lib, extra, mesh.emulated(node) ? "" : mesh.preload);
+    // The programs of another processor are run by its emulator, which hands the log capture
+    // of that processor to them alone (the host's programs on the node get none, as under
+    // scripts/cross); this meshsim runs natively, so the common environment preloads it.
+    if (mesh.emulated(node))
+        for (auto &kv : env)
+            if (kv.rfind("LD_PRELOAD=", 0) == 0)
+                kv = "QEMU_SET_ENV=" + kv;
+    return env;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "node_plan.h"
 
+#include "build_tree.h"
 #include "mac_text.h"
 
 #include <cstdio>
@@ -33,6 +34,7 @@ node_plan plan_node(int index)
     p.index = index;
     p.name = node_name(index);
     p.central = index == 0;
+    p.processor = host_processor();
     unsigned b = node_byte(index);
     p.base_mac = mac_text(0x02, 0x5E, 0x00, b, 0x00, 0x00);
     p.mac_5g = mac_text(0x02, 0x5E, 0x00, b, 0x00, 0x01);

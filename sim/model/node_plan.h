@@ -21,6 +21,9 @@ struct node_plan {
     int index = 0;
     std::string name;  // "cap", "sat1" ...
     bool central = false;
+    // The processor whose build the node runs (build_tree.h): the host's own, or a cross
+    // build's under its emulator.
+    std::string processor;
 
     std::string base_mac;     // boardinfo BMAC, upper case
     std::string mac_5g;       // radio wifi0 (band 2)

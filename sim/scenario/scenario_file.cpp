@@ -1,4 +1,5 @@
 #include "scenario_file.h"
+#include "build_tree.h"
 
 #include "node_plan.h"
 #include "scenario_pattern.h"
@@ -256,11 +257,12 @@ bool read_mesh(reader &r, const Json::Value &m, scenario_mesh &out)
 {
     if (!m.isObject())
         return r.fail(m, "\"mesh\" is an object: {\"satellites\": 2, \"ssid\": \"...\"}");
-    static const std::set<std::string> known = {"satellites", "ssid", "key", "country", "hostname", "firmware", "stranger"};
+    static const std::set<std::string> known = {"satellites", "ssid", "key", "country", "hostname", "firmware",
+                                                "stranger", "arch"};
     for (const auto &name : m.getMemberNames())
         if (!known.count(name))
             return r.fail(m[name], "unknown mesh setting \"" + name +
-                                       "\" (satellites, ssid, key, country, hostname, firmware, stranger)");
+                                       "\" (satellites, ssid, key, country, hostname, firmware, stranger, arch)");
     if (m.isMember("satellites")) {
         if (!is_count(m["satellites"]) || m["satellites"].asLargestInt() > MAX_SATELLITES - 1)
             return r.fail(m["satellites"], "\"satellites\" is a number from 0 to " + std::to_string(MAX_SATELLITES - 1));
@@ -290,6 +292,18 @@ bool read_mesh(reader &r, const Json::Value &m, scenario_mesh &out)
             if (!expand(r, out, v))
                 return false;
             *field = v.asString();
+        }
+    }
+    if (m.isMember("arch")) {
+        const Json::Value &a = m["arch"];
+        if (!a.isObject())
+            return r.fail(a, "\"arch\" maps nodes to processors: {\"sat1\": \"armhf\"}");
+        for (const auto &name : a.getMemberNames()) {
+            if (name == STRANGER_NAME || !scenario_node_known(out, name))
+                return r.fail(a[name], "no node " + name + " in this mesh");
+            if (!a[name].isString() || find_processor(a[name].asString()) == nullptr)
+                return r.fail(a[name], "a processor is one of " + processor_names());
+            out.arch[name] = a[name].asString();
         }
     }
     if (m.isMember("firmware")) {

@@ -19,6 +19,7 @@ struct scenario_mesh {
     long satellites = 2;
     std::string ssid, key, country, hostname;  // empty: meshsim up's defaults
     std::map<std::string, std::string> firmware;  // node name to the version it runs
+    std::map<std::string, std::string> arch;      // node name to the processor whose build it runs
     stranger_plan stranger;
 };
 

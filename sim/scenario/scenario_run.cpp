@@ -111,6 +111,12 @@ bool start_mesh(const scenario &sc, const scenario_run_options &o, scenario_cont
                                  {"--country", sc.mesh.country}, {"--hostname", sc.mesh.hostname}})
         if (!value.empty())
             up.insert(up.end(), {option, value});
+    if (!sc.mesh.arch.empty()) {
+        std::string arch;
+        for (const auto &[name, processor] : sc.mesh.arch)
+            arch += (arch.empty() ? "" : ",") + name + "=" + processor;
+        up.insert(up.end(), {"--arch", arch});
+    }
     if (cmd_up(up) != 0) {
         error = "meshsim up failed (its messages are in the step log)";
         return false;
