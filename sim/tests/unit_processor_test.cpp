@@ -2,6 +2,7 @@
 // cross build tree and its emulator, the mesh file, the node environment, the scenario mesh
 // setting, and meshsim up refusing a node whose build tree is missing or wrong.
 #include "build_tree.h"
+#include "emulation.h"
 #include "mesh_state.h"
 #include "node_env.h"
 #include "node_plan.h"
@@ -329,6 +330,10 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
     fs::create_directories(mesh);
     write_file(mesh + "/mine", "not a mesh's\n", 0644);
 
+    // A processor other than this build's; under an emulator meshsim refuses every cross node.
+    std::string other = std::string(host_processor()) == "armhf" ? "aarch64" : "armhf";
+    std::string tree = s.dir() + "/build-" + other;
+    bool emulated = under_emulator();
     auto up = [&](const std::string &arch) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", bin + "/meshsim", "up", "-q",
                                          "--dir", mesh, "--satellites", "1", "--arch", arch};
@@ -340,25 +345,32 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
         int status;
         std::string said;
     } cases[] = {
-        {[] {}, "sat2=armhf", 2, "meshsim up: no node sat2 in this mesh"},
+        {[] {}, "sat2=" + other, 2, "meshsim up: no node sat2 in this mesh"},
         {[] {}, "sat1=armv7", 2, "meshsim up: no processor \"armv7\" for sat1"},
-        {[] {}, "sat1=armhf", 1, "sat1 cannot run armhf: no armhf build in " + s.dir() + "/build-armhf"},
-        {[&] { fake_tree(s.dir() + "/build-armhf", elf_head(1, 1, 40)); fs::remove(s.dir() + "/build-armhf/bin/hyd"); },
-         "sat1=armhf", 1, "sat1 cannot run armhf: the armhf build in " + s.dir() + "/build-armhf lacks hyd"},
+        {[] {}, "sat1=" + other, 1, "sat1 cannot run " + other + ": no " + other + " build in " + tree},
+        {[&] {
+             fake_tree(tree, other == "armhf" ? elf_head(1, 1, 40) : elf_head(2, 1, 183));
+             fs::remove(tree + "/bin/hyd");
+         },
+         "sat1=" + other, 1, "sat1 cannot run " + other + ": the " + other + " build in " + tree + " lacks hyd"},
         {[&] {
              for (const char *name : tree_programs) {
-                 fs::remove(s.dir() + "/build-armhf/bin/" + name);
-                 fs::create_symlink(ts::bin(name), s.dir() + "/build-armhf/bin/" + name);
+                 fs::remove(tree + "/bin/" + name);
+                 fs::create_symlink(ts::bin(name), tree + "/bin/" + name);
              }
          },
-         "cap=armhf", 1, "cap cannot run armhf: " + s.dir() + "/build-armhf/bin/hivo_relay is a program of " +
-                             std::string(host_processor()) + ", not of armhf"},
+         "cap=" + other, 1, "cap cannot run " + other + ": " + tree + "/bin/hivo_relay is a program of " +
+                                std::string(host_processor()) + ", not of " + other},
     };
     for (const auto &c : cases) {
         c.arrange();
         run_result r = up(c.arch);
         EXPECT_EQ(r.status, c.status) << c.arch << ": " << r.out;
-        EXPECT_TRUE(has(r.out, c.said)) << r.out;
+        if (emulated && c.status == 1)
+            EXPECT_TRUE(has(r.out, "meshsim up: --arch runs cross builds beside the build host's own meshsim; "
+                                   "this one runs under an emulator")) << r.out;
+        else
+            EXPECT_TRUE(has(r.out, c.said)) << r.out;
         EXPECT_TRUE(fs::exists(mesh + "/mine")) << "the folder was touched: " << c.arch;
         EXPECT_FALSE(fs::exists(mesh + "/mesh.json")) << c.arch;
     }
