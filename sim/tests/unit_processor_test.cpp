@@ -92,6 +92,17 @@ build_tree fake_tree(const std::string &top, const std::string &head)
 
 std::string own_bin() { return fs::canonical(ts::bin("meshsim")).parent_path().string(); }
 
+// A processor other than this build's, its emulator and the head of its programs.
+struct foreign_processor {
+    std::string name, emulator, head;
+};
+foreign_processor other_processor()
+{
+    if (std::string(host_processor()) == "armhf")
+        return {"aarch64", "qemu-aarch64", elf_head(2, 1, 183)};
+    return {"armhf", "qemu-arm", elf_head(1, 1, 40)};
+}
+
 }  // namespace
 
 TEST(MeshsimProcessor, ElfHeadersNameTheirProcessor)
@@ -179,44 +190,45 @@ TEST(MeshsimProcessor, ArchOptionNamesNodesAndProcessors)
 TEST(MeshsimProcessor, CrossTreeProblemsAreNamed)
 {
     scratch s;
-    std::string binfmt = s.dir() + "/binfmt";
+    foreign_processor o = other_processor();
+    std::string binfmt = s.dir() + "/binfmt", top = s.dir() + "/build-" + o.name;
+    std::string build = "(scripts/cross " + o.name + " --build-only builds it)";
     fs::create_directories(binfmt);
     build_tree own{s.dir() + "/build/bin", s.dir() + "/build/lib"};
-    build_tree arm = cross_build_tree(own, "armhf");
-    EXPECT_EQ(arm.bin, s.dir() + "/build-armhf/bin");
-    EXPECT_EQ(arm.lib, s.dir() + "/build-armhf/lib");
+    build_tree tree = cross_build_tree(own, o.name);
+    EXPECT_EQ(tree.bin, top + "/bin");
+    EXPECT_EQ(tree.lib, top + "/lib");
 
-    EXPECT_EQ(cross_tree_problem(arm, "sparc", binfmt), "no processor \"sparc\" (x86-64, aarch64, armhf, mipsel, s390x)");
-    std::string p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_EQ(p, "no armhf build in " + s.dir() + "/build-armhf (scripts/cross armhf --build-only builds it)");
+    EXPECT_EQ(cross_tree_problem(tree, "sparc", binfmt), "no processor \"sparc\" (x86-64, aarch64, armhf, mipsel, s390x)");
+    EXPECT_EQ(cross_tree_problem(tree, o.name, binfmt), "no " + o.name + " build in " + top + " " + build);
 
-    fake_tree(s.dir() + "/build-armhf", elf_head(1, 1, 40));
-    fs::remove(arm.program("hivo_reactor"));
-    fs::remove(arm.lib + "/libnodelog.so");
-    p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_EQ(p, "the armhf build in " + s.dir() + "/build-armhf lacks hivo_reactor libnodelog.so "
-                 "(scripts/cross armhf --build-only builds it)");
+    fake_tree(top, o.head);
+    fs::remove(tree.program("hivo_reactor"));
+    fs::remove(tree.lib + "/libnodelog.so");
+    EXPECT_EQ(cross_tree_problem(tree, o.name, binfmt),
+              "the " + o.name + " build in " + top + " lacks hivo_reactor libnodelog.so " + build);
 
     // The tree of another processor under this one's name.
-    fake_tree(s.dir() + "/build-armhf", elf_head(2, 1, 183));
-    p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_TRUE(has(p, "/build-armhf/bin/hivo_relay is a program of aarch64, not of armhf")) << p;
-    fake_tree(s.dir() + "/build-armhf", "#!/bin/sh\n");
-    p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_TRUE(has(p, "hivo_relay is no program of a known processor, not of armhf")) << p;
+    fake_tree(top, elf_head(2, 2, 22));
+    std::string p = cross_tree_problem(tree, o.name, binfmt);
+    EXPECT_TRUE(has(p, "/build-" + o.name + "/bin/hivo_relay is a program of s390x, not of " + o.name)) << p;
+    fake_tree(top, "#!/bin/sh\n");
+    p = cross_tree_problem(tree, o.name, binfmt);
+    EXPECT_TRUE(has(p, "hivo_relay is no program of a known processor, not of " + o.name)) << p;
 
     // The emulator's registration.
-    fake_tree(s.dir() + "/build-armhf", elf_head(1, 1, 40));
-    p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_EQ(p, "qemu-arm is not registered with binfmt_misc (no " + binfmt +
-                     "/qemu-arm; scripts/cross armhf registers it)");
-    write_file(binfmt + "/qemu-arm", "disabled\ninterpreter /bin/sh\nflags: PF\n", 0644);
-    p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_TRUE(has(p, "qemu-arm is registered with binfmt_misc but not enabled")) << p;
+    fake_tree(top, o.head);
+    std::string entry = binfmt + "/" + o.emulator;
+    EXPECT_EQ(cross_tree_problem(tree, o.name, binfmt),
+              o.emulator + " is not registered with binfmt_misc (no " + entry + "; scripts/cross " + o.name +
+                  " registers it)");
+    write_file(entry, "disabled\ninterpreter /bin/sh\nflags: PF\n", 0644);
+    p = cross_tree_problem(tree, o.name, binfmt);
+    EXPECT_TRUE(has(p, o.emulator + " is registered with binfmt_misc but not enabled")) << p;
     EXPECT_TRUE(has(p, "says \"disabled\"")) << p;
-    write_file(binfmt + "/qemu-arm", "enabled\ninterpreter " + s.dir() + "/gone/arm-binfmt-P\nflags: PF\n", 0644);
-    p = cross_tree_problem(arm, "armhf", binfmt);
-    EXPECT_TRUE(has(p, "names the emulator \"" + s.dir() + "/gone/arm-binfmt-P\", which is not there")) << p;
+    write_file(entry, "enabled\ninterpreter " + s.dir() + "/gone/qemu-binfmt-P\nflags: PF\n", 0644);
+    p = cross_tree_problem(tree, o.name, binfmt);
+    EXPECT_TRUE(has(p, "names the emulator \"" + s.dir() + "/gone/qemu-binfmt-P\", which is not there")) << p;
 
     // The host's own processor needs no emulator: this build's tree passes as it is.
     build_tree native{own_bin(), fs::path(own_bin()).parent_path().string() + "/lib"};
@@ -231,11 +243,13 @@ TEST(MeshsimProcessor, MeshFileKeepsEachNodesProcessor)
     m.bin = own_bin();
     m.lib = fs::path(own_bin()).parent_path().string() + "/lib";
     m.redis_port = 1;
-    m.cross["armhf"] = build_tree{s.dir() + "/build-armhf/bin", s.dir() + "/build-armhf/lib"};
+    foreign_processor o = other_processor();
+    std::string top = s.dir() + "/build-" + o.name;
+    m.cross[o.name] = build_tree{top + "/bin", top + "/lib"};
     m.nodes = {mesh_node{plan_node(0), s.dir() + "/cap"}, mesh_node{plan_node(1), s.dir() + "/sat1"},
                mesh_node{plan_node(2), s.dir() + "/sat2"}};
     EXPECT_EQ(m.nodes[0].plan.processor, host_processor());
-    m.nodes[1].plan.processor = "armhf";
+    m.nodes[1].plan.processor = o.name;
     std::string error;
     ASSERT_TRUE(m.save(error)) << error;
 
@@ -243,10 +257,10 @@ TEST(MeshsimProcessor, MeshFileKeepsEachNodesProcessor)
     ASSERT_TRUE(back.load(s.dir(), error)) << error;
     ASSERT_EQ(back.nodes.size(), 3u);
     EXPECT_EQ(back.nodes[0].plan.processor, host_processor());
-    EXPECT_EQ(back.nodes[1].plan.processor, "armhf");
+    EXPECT_EQ(back.nodes[1].plan.processor, o.name);
     EXPECT_FALSE(back.emulated(back.nodes[0]));
     EXPECT_TRUE(back.emulated(back.nodes[1]));
-    EXPECT_EQ(back.tree_of(back.nodes[1]).bin, s.dir() + "/build-armhf/bin");
+    EXPECT_EQ(back.tree_of(back.nodes[1]).bin, top + "/bin");
     EXPECT_EQ(back.tree_of(back.nodes[2]).bin, own_bin());
 
     // The emulated node's programs get the log capture of their own processor through the
@@ -258,10 +272,11 @@ TEST(MeshsimProcessor, MeshFileKeepsEachNodesProcessor)
         return std::string("(unset)");
     };
     std::vector<std::string> sat1 = node_environment(back, back.nodes[1]), sat2 = node_environment(back, back.nodes[2]);
-    EXPECT_EQ(value_of(sat1, "QEMU_SET_ENV"), "LD_PRELOAD=" + s.dir() + "/build-armhf/lib/libnodelog.so");
+    EXPECT_EQ(value_of(sat1, "QEMU_SET_ENV"), "LD_PRELOAD=" + top + "/lib/libnodelog.so");
     EXPECT_EQ(value_of(sat1, "LD_PRELOAD"), "(unset)");
-    EXPECT_EQ(value_of(sat2, "LD_PRELOAD"), back.lib + "/libnodelog.so");
-    EXPECT_EQ(value_of(sat2, "QEMU_SET_ENV"), "(unset)");
+    auto [variable, libraries] = preload_variable(back.lib + "/libnodelog.so");  // as any node of this build
+    EXPECT_EQ(value_of(sat2, variable), libraries);
+    EXPECT_EQ(value_of(sat2, variable == "LD_PRELOAD" ? "QEMU_SET_ENV" : "LD_PRELOAD"), "(unset)");
 
     // A mesh file of one processor (no "processor" fields) is the host's; a node of a processor
     // whose tree the file does not name is refused.
@@ -278,10 +293,11 @@ TEST(MeshsimProcessor, MeshFileKeepsEachNodesProcessor)
     for (const auto &n : back.nodes)
         EXPECT_EQ(n.plan.processor, host_processor());
     std::string orphan = text;
-    orphan.replace(orphan.find("\"armhf\""), 7, "\"s390x\"");
+    std::string quoted = "\"" + o.name + "\"";
+    orphan.replace(orphan.find(quoted), quoted.size(), "\"s390x\"");  // the tree's name, the first of them
     write_file(m.file(), orphan, 0644);
     EXPECT_FALSE(back.load(s.dir(), error));
-    EXPECT_TRUE(has(error, "sat1 runs armhf without its build tree")) << error;
+    EXPECT_TRUE(has(error, "sat1 runs " + o.name + " without its build tree")) << error;
 }
 
 TEST(MeshsimProcessor, ScenarioMeshNamesProcessors)
@@ -331,7 +347,8 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
     write_file(mesh + "/mine", "not a mesh's\n", 0644);
 
     // A processor other than this build's; under an emulator meshsim refuses every cross node.
-    std::string other = std::string(host_processor()) == "armhf" ? "aarch64" : "armhf";
+    foreign_processor o = other_processor();
+    const std::string &other = o.name;
     std::string tree = s.dir() + "/build-" + other;
     bool emulated = under_emulator();
     auto up = [&](const std::string &arch) {
@@ -349,7 +366,7 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
         {[] {}, "sat1=armv7", 2, "meshsim up: no processor \"armv7\" for sat1"},
         {[] {}, "sat1=" + other, 1, "sat1 cannot run " + other + ": no " + other + " build in " + tree},
         {[&] {
-             fake_tree(tree, other == "armhf" ? elf_head(1, 1, 40) : elf_head(2, 1, 183));
+             fake_tree(tree, o.head);
              fs::remove(tree + "/bin/hyd");
          },
          "sat1=" + other, 1, "sat1 cannot run " + other + ": the " + other + " build in " + tree + " lacks hyd"},
@@ -367,7 +384,7 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
         run_result r = up(c.arch);
         EXPECT_EQ(r.status, c.status) << c.arch << ": " << r.out;
         if (emulated && c.status == 1)
-            EXPECT_TRUE(has(r.out, "meshsim up: --arch runs cross builds beside the build host's own meshsim; "
+            EXPECT_TRUE(has(r.out, "meshsim: --arch runs cross builds beside the build host's own meshsim; "
                                    "this one runs under an emulator")) << r.out;
         else
             EXPECT_TRUE(has(r.out, c.said)) << r.out;
