@@ -16,7 +16,6 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,29 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-class scratch {
-public:
-    scratch()
-    {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/pa-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = buf.data();
-    }
-    ~scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const std::string &dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
 
 // The first 20 bytes of an ELF program: class (1: 32-bit, 2: 64-bit), byte order (1: little,
 // 2: big endian) and e_machine in that order.
@@ -189,12 +165,12 @@ TEST(MeshsimProcessor, ArchOptionNamesNodesAndProcessors)
 
 TEST(MeshsimProcessor, CrossTreeProblemsAreNamed)
 {
-    scratch s;
+    ts::temp_folder s("arch");
     foreign_processor o = other_processor();
-    std::string binfmt = s.dir() + "/binfmt", top = s.dir() + "/build-" + o.name;
+    std::string binfmt = s.path + "/binfmt", top = s.path + "/build-" + o.name;
     std::string build = "(scripts/cross " + o.name + " --build-only builds it)";
     fs::create_directories(binfmt);
-    build_tree own{s.dir() + "/build/bin", s.dir() + "/build/lib"};
+    build_tree own{s.path + "/build/bin", s.path + "/build/lib"};
     build_tree tree = cross_build_tree(own, o.name);
     EXPECT_EQ(tree.bin, top + "/bin");
     EXPECT_EQ(tree.lib, top + "/lib");
@@ -226,9 +202,9 @@ TEST(MeshsimProcessor, CrossTreeProblemsAreNamed)
     p = cross_tree_problem(tree, o.name, binfmt);
     EXPECT_TRUE(has(p, o.emulator + " is registered with binfmt_misc but not enabled")) << p;
     EXPECT_TRUE(has(p, "says \"disabled\"")) << p;
-    write_file(entry, "enabled\ninterpreter " + s.dir() + "/gone/qemu-binfmt-P\nflags: PF\n", 0644);
+    write_file(entry, "enabled\ninterpreter " + s.path + "/gone/qemu-binfmt-P\nflags: PF\n", 0644);
     p = cross_tree_problem(tree, o.name, binfmt);
-    EXPECT_TRUE(has(p, "names the emulator \"" + s.dir() + "/gone/qemu-binfmt-P\", which is not there")) << p;
+    EXPECT_TRUE(has(p, "names the emulator \"" + s.path + "/gone/qemu-binfmt-P\", which is not there")) << p;
 
     // The host's own processor needs no emulator: this build's tree passes as it is.
     build_tree native{own_bin(), fs::path(own_bin()).parent_path().string() + "/lib"};
@@ -237,24 +213,24 @@ TEST(MeshsimProcessor, CrossTreeProblemsAreNamed)
 
 TEST(MeshsimProcessor, MeshFileKeepsEachNodesProcessor)
 {
-    scratch s;
+    ts::temp_folder s("arch");
     mesh_state m;
-    m.dir = s.dir();
+    m.dir = s.path;
     m.bin = own_bin();
     m.lib = fs::path(own_bin()).parent_path().string() + "/lib";
     m.redis_port = 1;
     foreign_processor o = other_processor();
-    std::string top = s.dir() + "/build-" + o.name;
+    std::string top = s.path + "/build-" + o.name;
     m.cross[o.name] = build_tree{top + "/bin", top + "/lib"};
-    m.nodes = {mesh_node{plan_node(0), s.dir() + "/cap"}, mesh_node{plan_node(1), s.dir() + "/sat1"},
-               mesh_node{plan_node(2), s.dir() + "/sat2"}};
+    m.nodes = {mesh_node{plan_node(0), s.path + "/cap"}, mesh_node{plan_node(1), s.path + "/sat1"},
+               mesh_node{plan_node(2), s.path + "/sat2"}};
     EXPECT_EQ(m.nodes[0].plan.processor, host_processor());
     m.nodes[1].plan.processor = o.name;
     std::string error;
     ASSERT_TRUE(m.save(error)) << error;
 
     mesh_state back;
-    ASSERT_TRUE(back.load(s.dir(), error)) << error;
+    ASSERT_TRUE(back.load(s.path, error)) << error;
     ASSERT_EQ(back.nodes.size(), 3u);
     EXPECT_EQ(back.nodes[0].plan.processor, host_processor());
     EXPECT_EQ(back.nodes[1].plan.processor, o.name);
@@ -289,14 +265,14 @@ TEST(MeshsimProcessor, MeshFileKeepsEachNodesProcessor)
     for (size_t at; (at = plain.find("\"processor\"")) != std::string::npos;)
         plain.erase(at, plain.find('\n', at) - at);  // the field is never the last of its object
     write_file(m.file(), plain, 0644);
-    ASSERT_TRUE(back.load(s.dir(), error)) << error << "\n" << plain;
+    ASSERT_TRUE(back.load(s.path, error)) << error << "\n" << plain;
     for (const auto &n : back.nodes)
         EXPECT_EQ(n.plan.processor, host_processor());
     std::string orphan = text;
     std::string quoted = "\"" + o.name + "\"";
     orphan.replace(orphan.find(quoted), quoted.size(), "\"s390x\"");  // the tree's name, the first of them
     write_file(m.file(), orphan, 0644);
-    EXPECT_FALSE(back.load(s.dir(), error));
+    EXPECT_FALSE(back.load(s.path, error));
     EXPECT_TRUE(has(error, "sat1 runs " + o.name + " without its build tree")) << error;
 }
 
@@ -334,22 +310,22 @@ TEST(MeshsimProcessor, ScenarioMeshNamesProcessors)
 // whose neighbour build-armhf the test makes as it likes.
 TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
 {
-    scratch s;
-    std::string bin = s.dir() + "/build/bin", lib = s.dir() + "/build/lib";
+    ts::temp_folder s("arch");
+    std::string bin = s.path + "/build/bin", lib = s.path + "/build/lib";
     fs::create_directories(bin);
     fs::create_directories(lib);
     fs::copy_file(ts::bin("meshsim"), bin + "/meshsim");
     for (const char *name : tree_programs)
         fs::create_symlink(ts::bin(name), bin + "/" + name);
     fs::create_symlink(ts::lib("libnodelog.so"), lib + "/libnodelog.so");
-    std::string mesh = s.dir() + "/m";
+    std::string mesh = s.path + "/m";
     fs::create_directories(mesh);
     write_file(mesh + "/mine", "not a mesh's\n", 0644);
 
     // A processor other than this build's; under an emulator meshsim refuses every cross node.
     foreign_processor o = other_processor();
     const std::string &other = o.name;
-    std::string tree = s.dir() + "/build-" + other;
+    std::string tree = s.path + "/build-" + other;
     bool emulated = under_emulator();
     auto up = [&](const std::string &arch) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", bin + "/meshsim", "up", "-q",
