@@ -44,7 +44,8 @@ std::string running_program(pid_t pid)
 // The pid of the node's relay, 0 when none runs.
 pid_t relay_of(const mesh_node &n)
 {
-    const process_info *p = processes_of(scan_processes(), n).named("hivo_relay");
+    node_processes procs = processes_of(scan_processes(), n);
+    const process_info *p = procs.named("hivo_relay");
     return p ? p->pid : 0;
 }
 
