@@ -327,9 +327,10 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
     const std::string &other = o.name;
     std::string tree = s.path + "/build-" + other;
     bool emulated = under_emulator();
-    auto up = [&](const std::string &arch) {
+    auto up = [&](const std::string &arch, const std::vector<std::string> &more) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", bin + "/meshsim", "up", "-q",
                                          "--dir", mesh, "--satellites", "1", "--arch", arch};
+        argv.insert(argv.end(), more.begin(), more.end());
         return run_program(argv, {"PATH=/usr/bin:/bin", "LANG=C"}, 60000);
     };
     struct {
@@ -337,8 +338,12 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
         std::string arch;
         int status;
         std::string said;
+        std::vector<std::string> more = {};
     } cases[] = {
         {[] {}, "sat2=" + other, 2, "meshsim up: no node sat2 in this mesh"},
+        // Libraries of this build cannot be preloaded into another processor's programs.
+        {[] {}, "sat1=" + other, 1, "meshsim: --preload gives every node libraries of this build; it does not go with --arch",
+         {"--preload", ts::lib("libnodelog.so")}},
         {[] {}, "sat1=armv7", 2, "meshsim up: no processor \"armv7\" for sat1"},
         {[] {}, "sat1=" + other, 1, "sat1 cannot run " + other + ": no " + other + " build in " + tree},
         {[&] {
@@ -357,7 +362,7 @@ TEST(MeshsimProcessor, UpRefusesAMissingOrWrongCrossBuild)
     };
     for (const auto &c : cases) {
         c.arrange();
-        run_result r = up(c.arch);
+        run_result r = up(c.arch, c.more);
         EXPECT_EQ(r.status, c.status) << c.arch << ": " << r.out;
         if (emulated && c.status == 1)
             EXPECT_TRUE(has(r.out, "meshsim: --arch runs cross builds beside the build host's own meshsim; "
