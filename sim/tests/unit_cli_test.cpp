@@ -224,7 +224,8 @@ TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
         EXPECT_TRUE(r.out.size() > hint.size() && r.out.compare(r.out.size() - hint.size(), hint.size(), hint) == 0)
             << r.out;
         EXPECT_NE(r.out.find("\nusage: meshsim " + c.words[0]), std::string::npos) << r.out;
-        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+        // One usage line, continued on at most three lines (up's options take three).
+        EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
     }
 }
 
