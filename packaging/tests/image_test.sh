@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# packaging/tests/image_test.sh BUILD MESHSIM: the node component of BUILD, installed into a
-# scratch DESTDIR, is a whole node: a mesh of 1 + 2 nodes runs its programs (meshsim up
-# --image), the satellites join, a remote command returns its output and status, and a
-# settings push reaches both satellites.
+# packaging/tests/image_test.sh BUILD: the node component of BUILD, installed into a scratch
+# DESTDIR, is a whole node: a mesh of 1 + 2 nodes runs its programs (meshsim up --image) under
+# the installed simulator (the host component, in a DESTDIR of its own), the satellites join, a
+# remote command returns its output and status, and a settings push reaches both satellites.
 set -euo pipefail
-build=$1 meshsim=$2
+build=$1
+meshsim=$build/bin/meshsim  # the installed one below; this one for a clean-up before it
 
 # The mesh folder is short: the nodes' socket paths must fit.
 work=$(mktemp -d "${TMPDIR:-/tmp}/img-XXXXXX")
@@ -17,6 +18,9 @@ trap cleanup EXIT
 fail() { echo "image test: $*" >&2; exit 1; }
 
 DESTDIR=$image cmake --install "$build" --component node --prefix /usr >/dev/null
+DESTDIR=$work/host cmake --install "$build" --component host --prefix /usr >/dev/null
+meshsim=$(find "$work/host/usr" -path '*/hivo/bin/meshsim' -type f | head -1)
+[[ -x $meshsim ]] || fail "the host component has no meshsim"
 
 "$meshsim" up --satellites 2 --image "$image" --dir "$mesh" -q || fail "meshsim up --image failed"
 for node in cap sat1 sat2; do

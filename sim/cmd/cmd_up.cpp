@@ -251,12 +251,15 @@ int up_command(command_call &c)
     if (mesh_running(dir))
         return fail(running_mesh_refusal(dir));
 
+    mesh_state mesh;
+    if (!image_from(c.args, mesh.image, error))
+        return fail(error);
     build_tree tree = locate_build_tree();
-    std::string missing = missing_programs(tree);
+    std::string missing = missing_programs(tree, mesh.image);
     if (!missing.empty())
         return fail("the build in " + tree.bin + " lacks " + missing +
-                    " (cmake --build build --target meshsim builds them)");
-    mesh_state mesh;
+                    " (cmake --build build --target meshsim builds them; an installed meshsim runs "
+                    "the node programs of an image: --image IMAGE)");
     if (!processors_from(c.args, processors, tree, mesh, error))
         return fail(error);
     if (!prepare_folder(dir, error))
@@ -265,8 +268,6 @@ int up_command(command_call &c)
     mesh.dir = dir;
     mesh.bin = tree.bin;
     mesh.lib = tree.lib;
-    if (!image_from(c.args, mesh.image, error))
-        return fail(error);
     additions_from(c.args, mesh);
     mesh.redis_port = free_loopback_port();
     mesh.started = now_seconds();

@@ -112,11 +112,15 @@ build_tree locate_build_tree()
     return {bin.string(), ec ? (bin / ".." / "lib").string() : lib.string()};
 }
 
-std::string missing_programs(const build_tree &tree)
+std::string missing_programs(const build_tree &tree, const std::string &image)
 {
+    auto in_image = [&](const std::string &name) {
+        return !image.empty() && (access((image + "/usr/sbin/" + name).c_str(), X_OK) == 0 ||
+                                  access((image + "/usr/bin/" + name).c_str(), X_OK) == 0);
+    };
     std::string missing;
     for (const char *name : node_programs)
-        if (access(tree.program(name).c_str(), X_OK) != 0)
+        if (access(tree.program(name).c_str(), X_OK) != 0 && !in_image(name))
             missing += (missing.empty() ? "" : " ") + std::string(name);
     if (access((tree.lib + "/libnodelog.so").c_str(), R_OK) != 0)
         missing += (missing.empty() ? "" : " ") + std::string("libnodelog.so");

@@ -19,8 +19,10 @@ struct build_tree {
 // The build tree of the running meshsim; empty paths when /proc/self/exe cannot be read.
 build_tree locate_build_tree();
 
-// The programs a node needs that are missing from the build tree (empty when all are there).
-std::string missing_programs(const build_tree &tree);
+// The programs a node needs that are missing from the build tree (empty when all are there);
+// with `image`, an installed node component, the programs it holds in usr/sbin or usr/bin
+// count as there (an installed simulator's tree holds only the substitutes).
+std::string missing_programs(const build_tree &tree, const std::string &image = "");
 
 // A processor a node can run the firmware of, named as scripts/cross and the presets name it.
 struct processor_kind {
