@@ -39,7 +39,7 @@ namespace {
 
 const char usage_text[] =
     "usage: meshsim_bench [--periods N] [--json] [SATELLITES...]\n"
-    "Runs meshsim up and join for each size (0 to 64 satellites; default 2 8 32), each in a fresh\n"
+    "Runs meshsim up and join for each size (0 to 250 satellites; default 2 8 32), each in a fresh\n"
     "folder of its own, and reports the time to status 1, the memory of each node's programs and\n"
     "the central node's CPU time per satellite in each of N reporting periods (default 1, at most 20).\n"
     "--json prints the figures as one JSON object.\n";

@@ -42,7 +42,7 @@ const std::map<std::string, const char *> command_help = {
      "usage: meshsim up [--satellites N] [--ssid SSID] [--key KEY] [--hostname NAME] [--country CC]\n"
      "                  [--image IMAGE] [--preload LIBS] [--node-env NAME=VALUE]\n"
      "                  [--arch NODE=PROCESSOR,...] [--dir DIR] [-q]\n"
-     "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 64, default 2):\n"
+     "Lays out one node root per node under DIR (cap, sat1 ... satN; N from 0 to 250, default 2):\n"
      "uci files (the central node with role 'cap' and the given SSID, key, host name and country;\n"
      "new nodes with role 'init'), board facts, MACs, the system database with the rows the node\n"
      "set-up creates, DHCP files and a firmware image on the central node. Starts the central\n"

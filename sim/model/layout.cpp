@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -273,7 +274,10 @@ std::string network_facts(const mesh_state &mesh, const node_plan &node)
     std::ostringstream out;
     out << "# The network of simulated node " << node.name << ": interfaces (name address netmask MAC),\n"
         << "# bridges and reachable neighbours (address interface MAC).\n";
-    out << "iface " << lan_bridge << " " << node.ip << " " << lan_netmask << " " << node.base_mac << "\n";
+    int highest = node.index;
+    for (const auto &n : mesh.nodes)
+        highest = std::max(highest, n.plan.index);
+    out << "iface " << lan_bridge << " " << node.ip << " " << lan_netmask_for(highest) << " " << node.base_mac << "\n";
     out << "bridge " << lan_bridge << "\n";
     for (const auto &n : mesh.nodes) {
         if (n.plan.index == node.index)

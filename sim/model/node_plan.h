@@ -1,12 +1,16 @@
 // The facts of each simulated node, derived from its place in the mesh: node 0 is the central
-// node "cap", node k (1..64) the new node "satK". Every node has its own base MAC, radio MACs,
-// mesh MAC, serial number, address, and on satellites a few clients.
+// node "cap", node k (1..MAX_SATELLITES) the new node "satK". Every node has its own base MAC,
+// radio MACs, mesh MAC, serial number, address, and on satellites a few clients.
 #pragma once
 
 #include <string>
 #include <vector>
 
-constexpr int MAX_SATELLITES = 64;
+// The largest mesh: 1 + 250 nodes. The plan itself holds indexes 0 to 253 (node_byte() in
+// node_plan.cpp); the stranger of a scenario takes index MAX_SATELLITES.
+constexpr int MAX_SATELLITES = 250;
+constexpr int PLANNED_NODES = 254;
+static_assert(MAX_SATELLITES < PLANNED_NODES, "every node and the stranger need a place in the plan");
 
 struct client_plan {
     std::string mac;       // lower case, as a satellite reports it
@@ -33,7 +37,7 @@ struct node_plan {
     std::string board_model;  // boardinfo MN
     std::string version;      // boardinfo VERSION
     std::string hostname;
-    std::string ip;           // on br_v0, 192.168.1.0/24
+    std::string ip;           // on br_v0: 192.168.1.0/24 in small meshes (lan_netmask_for)
     std::vector<client_plan> clients;
 };
 
@@ -51,9 +55,11 @@ std::string node_name(int index);
 // The firmware version every node starts with.
 extern const char *const initial_version;
 
-// The central node's LAN: bridge, address, netmask.
+// The central node's LAN: its bridge, and the netmask of a mesh whose highest node index is
+// `highest_index`: 192.168.1.0/24 while every address of nodes 0 to `highest_index` and their
+// clients lies in it, else 192.168.0.0/22, which holds those of every planned node.
 extern const char *const lan_bridge;
-extern const char *const lan_netmask;
+const char *lan_netmask_for(int highest_index);
 
 // The Wi-Fi settings of the central node that a join offer carries.
 struct mesh_settings {

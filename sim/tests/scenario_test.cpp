@@ -2,6 +2,7 @@
 // back with libxml2, and whole runs: a scenario that expects the wrong thing, one that passes
 // and a broken file, with their JUnit XML.
 #include "lifecycle.h"
+#include "node_plan.h"
 #include "process.h"
 #include "scenario_file.h"
 #include "scenario_junit.h"
@@ -78,8 +79,8 @@ TEST(ScenarioFile, ErrorsTellFileLineAndColumn)
         {std::string(R"({"name": "n", "mesh": {"stranger": {}}, "steps": [{"do": "exec", "node": "stranger", "command": "true"}]})"),
          "t.json:1:74: the stranger is not a node of the mesh: \"exec\" cannot reach it (\"send\" from it, \"reboot\" and "
          "the expectations can)"},
-        {R"({"name": "n", "mesh": {"satellites": 99}, "steps": [{"do": "join"}]})",
-         "t.json:1:38: \"satellites\" is a number from 0 to 63"},
+        {R"({"name": "n", "mesh": {"satellites": 250}, "steps": [{"do": "join"}]})",
+         "t.json:1:38: \"satellites\" is a number from 0 to 249"},
         {R"({"name": "n", "mesh": {"firmware": {"sat1": "new"}}, "steps": [{"do": "join"}]})",
          "t.json:1:45: a firmware version looks like 1.2.0.010"},
         {R"({"name": "n", "steps": []})", "t.json:1:24: a scenario needs \"steps\": a list of at least one step"},
@@ -132,7 +133,7 @@ TEST(ScenarioFile, StepsAndFacts)
     ASSERT_EQ(sc.steps.size(), 3u);
     EXPECT_EQ(sc.steps[0].verb, "do");
     EXPECT_EQ(sc.steps[0].title(), "do send 0/3 from stranger to satellites");
-    EXPECT_EQ(sc.steps[1].fields["where"]["mac_bh"].asString(), "02:5E:00:50:00:03");
+    EXPECT_EQ(sc.steps[1].fields["where"]["mac_bh"].asString(), "02:5E:00:0C:00:03");
     EXPECT_EQ(sc.steps[1].fields["is"]["fw_ver"].asString(), "1.2.0.009");
     EXPECT_EQ(sc.steps[2].fields["matches"].asString(), "x{2}y HV202500000");
     EXPECT_EQ(sc.steps[2].where, "t.json:6:11");
@@ -140,6 +141,29 @@ TEST(ScenarioFile, StepsAndFacts)
     EXPECT_TRUE(kind_by_name("action_run_command", f, a));
     EXPECT_EQ(f, 1u);
     EXPECT_EQ(a, 0u);
+}
+
+// A scenario mesh takes every node place but the last, the stranger's: the largest one, its
+// last satellite and the stranger have facts of their own.
+TEST(ScenarioFile, LargestMeshLeavesTheStrangerItsPlace)
+{
+    scenario sc;
+    std::string error;
+    ASSERT_TRUE(parse_scenario("t.json", R"({"name": "large", "mesh": {"satellites": 249, "stranger": {}},
+        "steps": [
+          {"never": "row", "table": "satellites", "where": {"mac_bh": "{stranger.mesh_mac}"}, "is": {"ip": "{sat249.ip}"}},
+          {"expect": "log", "node": "sat249", "matches": "{sat249.mesh_mac} {sat248.mesh_mac}"}
+        ]})", sc, error)) << error;
+    EXPECT_EQ(sc.mesh.satellites, 249);
+    ASSERT_EQ(sc.steps.size(), 2u);
+    std::string stranger = sc.steps[0].fields["where"]["mac_bh"].asString();
+    std::string last = sc.steps[1].fields["matches"].asString();
+    EXPECT_EQ(stranger, plan_node(MAX_SATELLITES).mesh_mac);
+    EXPECT_EQ(last, plan_node(249).mesh_mac + " " + plan_node(248).mesh_mac);
+    EXPECT_EQ(last.find(stranger), std::string::npos);
+    EXPECT_NE(sc.steps[0].fields["is"]["ip"].asString(), plan_node(MAX_SATELLITES).ip);
+    EXPECT_EQ(parse_error(R"({"name": "n", "mesh": {"satellites": 251}, "steps": [{"do": "join"}]})"),
+              "t.json:1:38: \"satellites\" is a number from 0 to 249");
 }
 
 TEST(ScenarioShard, ParsesKOfN)

@@ -110,7 +110,7 @@ TEST(MeshsimCli, BadInputIsRefused)
         std::vector<std::string> words;
         int status;
     } cases[] = {
-        {{"up", "--satellites", "65"}, 2},
+        {{"up", "--satellites", "251"}, 2},
         {{"up", "--satellites", "-1"}, 2},
         {{"up", "--satellites", "two"}, 2},
         {{"up", "--ssid", "123456789012345678901234567890123"}, 2},
@@ -135,7 +135,7 @@ TEST(MeshsimCli, BadInputIsRefused)
         {{"rename", "sat1", ""}, 2},
         {{"push-settings", "--channel-5g", "3"}, 2},
         {{"soak", "--satellites", "0"}, 2},
-        {{"soak", "--satellites", "65"}, 2},
+        {{"soak", "--satellites", "251"}, 2},
         {{"soak", "--minutes", "0.1"}, 2},
         {{"soak", "--minutes", "2x"}, 2},
         {{"soak", "--seed", "-1"}, 2},
@@ -191,7 +191,7 @@ TEST(MeshsimCli, TheFirstFaultOfALineIsTheOneTold)
         {{"kill", "sat1", "dhcpd", "--timeout", "0"}, "meshsim kill: option --timeout needs a whole number from 1 to 3600"},
         {{"kill", "sat1", "dhcpd"}, "meshsim kill: no daemon dhcpd (hyd, reactor, relay)"},
         {{"exec", "--timeout", "0"}, "meshsim exec: option --timeout needs a whole number from 1 to 3600"},
-        {{"up", "--satellites", "99", "extra"}, "meshsim up: option --satellites needs a whole number from 0 to 64"},
+        {{"up", "--satellites", "251", "extra"}, "meshsim up: option --satellites needs a whole number from 0 to 250"},
         {{"push-settings", "--key", "short", "extra"}, "meshsim push-settings: unexpected argument extra"},
         {{"rename", "sat1", ""}, "meshsim rename: a host name holds 1 to 63 bytes"},
         {{"loss", "0.5", "-0.1"}, "meshsim loss: loss is a share from 0 to 100% (0.3, 30 or 30%)"},

@@ -49,12 +49,12 @@ TEST(MeshsimBench, OptionsAreParsedBeforeAnythingStarts)
         {{"-h"}, 0, "usage: meshsim_bench"},
         {{"abc"}, 2, "abc is no number of satellites"},
         {{"2", "x8"}, 2, "x8 is no number of satellites"},
-        {{"65"}, 2, "from 0 to 64"},
+        {{"251"}, 2, "from 0 to 250"},
         {{"-1"}, 2, "unknown option -1"},
         {{"--bogus"}, 2, "unknown option --bogus"},
         {{"--periods", "21", "2"}, 2, "--periods"},
         {{"--periods", "x", "2"}, 2, "--periods"},
-        {{"--json", "65"}, 2, "from 0 to 64"},
+        {{"--json", "251"}, 2, "from 0 to 250"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", ts::bin("meshsim_bench")};
