@@ -65,10 +65,11 @@ protected:
     }
 
     // A unit: the message header from SENDER and the payload, zero-filled to 1488 bytes.
-    static void fill_unit(uint8_t (&unit)[HIVO_DATA_SIZE], uint32_t atype, const void *payload, size_t size)
+    static void fill_unit(uint8_t (&unit)[HIVO_DATA_SIZE], uint32_t atype, const void *payload, size_t size,
+                          const uint8_t *from = SENDER)
     {
         hivo_header h;
-        std::memcpy(h.mac, SENDER, 6);
+        std::memcpy(h.mac, from, 6);
         h.ftype = HIVO_INFO;
         h.atype = atype;
         std::memcpy(unit, &h, sizeof h);
@@ -85,10 +86,11 @@ protected:
     }
 
     // Sends one unit as the reactor did: a connection, 1488 bytes (or `total`), close.
-    bool send_unit(uint32_t atype, const void *payload, size_t size, size_t total = HIVO_DATA_SIZE)
+    bool send_unit(uint32_t atype, const void *payload, size_t size, size_t total = HIVO_DATA_SIZE,
+                   const uint8_t *from = SENDER)
     {
         uint8_t unit[HIVO_DATA_SIZE] = {};
-        fill_unit(unit, atype, payload, size);
+        fill_unit(unit, atype, payload, size, from);
         return send_bytes(unit, total);
     }
 
@@ -253,6 +255,33 @@ TEST_F(WifiInfodTest, ReportsThatWaitTogetherGetOneSettingsPush)
     ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &later, sizeof later));
     EXPECT_TRUE(wait_for_row("SELECT ip FROM satellites WHERE id = 1;", "192.168.1.9"));
     EXPECT_EQ(r.calls("hivo_send"), (std::vector<strings>{{"hivo_send", "-f", "2", "-a", "0", "-b"}}));
+}
+
+TEST_F(WifiInfodTest, AReportComposedBeforeThePushDoesNotPushAgain)
+{
+    // The push goes to every satellite in status 3; the report that satellite had already sent
+    // at its old version is no new ask.
+    start();
+    info_node_status s = status_report();
+    s.wifi_conf_ver = 6;
+    ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &s, sizeof s));
+    ASSERT_TRUE(ts::wait_until([&] { return r.calls("hivo_send").size() == 1; }));
+    set_text(s.ip, "192.168.1.6");
+    ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &s, sizeof s));
+    EXPECT_TRUE(r.node.wait_for_log("No new settings push for 02:11:22:33:44:5A: version 7 went to it just now"));
+    EXPECT_EQ(r.sql("SELECT ip FROM satellites WHERE id = 1;"), "192.168.1.6");
+    EXPECT_EQ(r.calls("hivo_send").size(), 1u);
+    // A satellite the push did not go to (it was not in status 3 yet) gets one of its own.
+    r.sql("INSERT INTO satellites (id, serial_no, status, mac_bh) VALUES (2, 'SN2', 1, "
+          "'02:11:22:33:44:5B');");
+    const uint8_t second[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x5b};
+    info_node_status other = status_report();
+    set_text(other.serial, "SN2");
+    other.wifi_conf_ver = 6;
+    ASSERT_TRUE(send_unit(INFO_NODE_STATUS, &other, sizeof other, HIVO_DATA_SIZE, second));
+    EXPECT_TRUE(wait_for_row("SELECT status FROM satellites WHERE id = 2;", "3"));
+    EXPECT_TRUE(ts::wait_until([&] { return r.calls("hivo_send").size() == 2; }));
+    EXPECT_EQ(r.calls("hivo_send").size(), 2u);
 }
 
 TEST_F(WifiInfodTest, ASettingsVersionRaisedBetweenScansIsSeenBeforeTheNextReport)
