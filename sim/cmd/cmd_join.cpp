@@ -5,14 +5,20 @@
 #include "store_view.h"
 #include "watch.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
 constexpr double offer_repeat_s = 6.0;
+// The first offers go out this many side by side: one after another, each waits for the
+// hivo_send before it, and a large mesh for all of them.
+constexpr size_t offer_senders = 8;
 
 // One joining node and how far it got.
 struct joiner {
@@ -31,15 +37,36 @@ bool send_offer(const mesh_state &mesh, const mesh_node &node, int offer_id)
     return r.status == 0;
 }
 
-long store_status(const mesh_state &mesh, const mesh_node &node)
+// The status of each joiner's row in the central node's store (0 when it has none), from one
+// read of the store.
+std::vector<long> store_statuses(const mesh_state &mesh, const std::vector<joiner> &joiners)
 {
+    std::vector<long> statuses(joiners.size(), 0);
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
     std::string error;
     if (!read_store(store_file(mesh), rows, clients, error))
-        return 0;
-    const satellite_row *r = row_of(rows, node.plan.mesh_mac, "");
-    return r ? r->status : 0;
+        return statuses;
+    for (size_t i = 0; i < joiners.size(); ++i)
+        if (const satellite_row *r = row_of(rows, joiners[i].node->plan.mesh_mac, ""))
+            statuses[i] = r->status;
+    return statuses;
+}
+
+void send_first_offers(const mesh_state &mesh, std::vector<joiner> &joiners, int offer_id)
+{
+    std::atomic<size_t> next{0};
+    auto sender = [&] {
+        for (size_t i; (i = next++) < joiners.size();) {
+            send_offer(mesh, *joiners[i].node, offer_id);
+            joiners[i].offered = now_seconds();
+        }
+    };
+    std::vector<std::thread> senders;
+    for (size_t k = 0; k < std::min(offer_senders, joiners.size()); ++k)
+        senders.emplace_back(sender);
+    for (auto &t : senders)
+        t.join();
 }
 
 // The role_switch call of a node, as the reactor started it.
@@ -92,19 +119,22 @@ int join_command(command_call &c)
     air_watch watch(mesh, false, c.quiet);
     c.print("Joining %zu new node%s: the central node offers its network (offer id %d)\n",
             joiners.size(), joiners.size() == 1 ? "" : "s", offer_id);
-    for (auto &j : joiners) {
-        send_offer(mesh, *j.node, offer_id);
-        j.offered = now_seconds();
-    }
+    send_first_offers(mesh, joiners, offer_id);
 
     size_t done = 0;
     double begin = now_seconds();
     bool all = wait_for(
         [&] {
             double now = now_seconds();
-            for (auto &j : joiners) {
+            bool waiting_for_status = std::any_of(joiners.begin(), joiners.end(),
+                                                  [](const joiner &j) { return !j.acked; });
+            std::vector<long> statuses;
+            if (waiting_for_status)
+                statuses = store_statuses(mesh, joiners);
+            for (size_t i = 0; i < joiners.size(); ++i) {
+                joiner &j = joiners[i];
                 const std::string &name = j.node->plan.name;
-                if (!j.acked && store_status(mesh, *j.node) != 0) {
+                if (!j.acked && statuses[i] != 0) {
                     j.acked = true;
                     c.say(name + ": status 1 in the central node's store");
                     std::string call = role_switch_call(*j.node);
