@@ -1,12 +1,15 @@
 // meshsim_bench: how long a simulated mesh takes from "meshsim up" to every satellite at
-// status 1 in the central node's store, and how much memory the mesh programs of one node take.
+// status 1 in the central node's store, how long from "meshsim join" to every satellite at
+// status 3 (its first status report handled), how many settings frames the join made, and how
+// much memory and how many descriptors the programs of one node take.
 //
 //   build/bin/meshsim_bench [--periods N] [--json] [SATELLITES...]      (default: 2 8 32)
 //
 // For each size: meshsim up (nodes start side by side; the relays' 10-second settle included),
-// meshsim join, the store polled every 50 ms for the moment each satellite reaches status 1,
-// then, once the satellites report, the resident (RSS) and proportional (PSS) memory of each
-// node's processes; then meshsim down. Each size gets a fresh mesh folder of its own
+// meshsim join, the store polled every 50 ms for the moment each satellite reaches status 1 and
+// status 3, then, once the satellites report, the resident (RSS) and proportional (PSS) memory
+// and the descriptors of each node's processes, and the settings frames on the air since the
+// join; then meshsim down. Each size gets a fresh mesh folder of its own
 // ($TMPDIR/msbench-XXXXXX, else /tmp/msbench-XXXXXX), removed at the end. SIGINT and SIGTERM
 // stop the run: the meshsim command under way is stopped, then everything of the mesh.
 //
@@ -14,6 +17,7 @@
 // time (user and system, with the children they waited for) of the central node's processes in
 // each period, divided by the number of satellites. --json prints the figures as one object.
 #include "command_args.h"
+#include "proc_table.h"
 #include "lifecycle.h"
 #include "mesh_state.h"
 #include "node_env.h"
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +121,10 @@ struct memory {
 struct result {
     int satellites = 0;
     double up_s = 0, status1_s = 0, joined_s = 0;
+    double status3_after_join_s = -1;  // from the start of join; -1: not all reached it
+    long settings_frames = 0;          // wifi_settings frames on the air since up
+    int max_descriptors = 0;           // of any one process of the mesh
+    std::string max_descriptors_of;
     std::map<std::string, memory> per_program;  // mean per node that runs it
     memory mesh_per_node, all_per_node, mesh_max;
     std::vector<double> cpu_ms_per_satellite;  // one entry a reporting period
@@ -173,7 +182,8 @@ void measure_cpu(const mesh_state &mesh, int satellites, int periods, result &r)
     }
 }
 
-bool all_at_status1(const mesh_state &mesh)
+// Whether every satellite's row has a status other than 0 (`status3`: status 3).
+bool all_at_status(const mesh_state &mesh, bool status3)
 {
     std::vector<satellite_row> rows;
     std::vector<client_row> clients;
@@ -184,10 +194,26 @@ bool all_at_status1(const mesh_state &mesh)
         if (n.plan.central)
             continue;
         const satellite_row *r = row_of(rows, n.plan.mesh_mac, "");
-        if (r == nullptr || r->status == 0)
+        if (r == nullptr || r->status == 0 || (status3 && r->status != 3))
             return false;
     }
     return true;
+}
+
+bool all_at_status1(const mesh_state &mesh) { return all_at_status(mesh, false); }
+
+// The wifi_settings frames (ftype 2, atype 0) in the air's trace files.
+long settings_frames(const mesh_state &mesh)
+{
+    long frames = 0;
+    for (const char *name : {"/air/trace.jsonl.0", "/air/trace.jsonl"}) {
+        std::ifstream in(mesh.dir + name);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("\"ftype\":2,\"atype\":0,") != std::string::npos)
+                ++frames;
+    }
+    return frames;
 }
 
 void measure_memory(const mesh_state &mesh, result &r)
@@ -200,6 +226,11 @@ void measure_memory(const mesh_state &mesh, result &r)
         memory mesh_node, all_node;
         for (auto p : processes_of(scan, n).all) {
             read_memory(p);
+            int fds = descriptor_count(p.pid);
+            if (fds > r.max_descriptors) {
+                r.max_descriptors = fds;
+                r.max_descriptors_of = n.plan.name + "/" + p.comm;
+            }
             auto &s = sums[p.comm];
             s.first.rss += p.rss_kb;
             s.first.pss += p.pss_kb;
@@ -265,13 +296,19 @@ result run_size(int satellites, int periods, bool quiet)
     }
     // join runs while the store is polled; it is stopped with the benchmark.
     spawn_options join_options;
-    join_options.argv = {"meshsim", "join", "-q", "--dir", dir};
+    // A large mesh takes longer than join's default minute; the bench waits up to its own bound.
+    join_options.argv = {"meshsim", "join", "-q", "--timeout", "300", "--dir", dir};
     join_options.program = meshsim;
     join_options.out = child_stream::nothing();
+    double join_start = now_seconds();
     child_process join = spawn(join_options);
     while (!all_at_status1(mesh) && now_seconds() - t0 < 300 && stop_signal == 0)
         sleep_ms(50);
     r.status1_s = now_seconds() - t0;
+    while (!all_at_status(mesh, true) && now_seconds() - join_start < 300 && stop_signal == 0)
+        sleep_ms(50);
+    if (all_at_status(mesh, true))
+        r.status3_after_join_s = now_seconds() - join_start;
     int status = -1;
     bool passed_on = false;
     while (join) {
@@ -284,13 +321,15 @@ result run_size(int satellites, int periods, bool quiet)
         }
     }
     r.joined_s = now_seconds() - t0;
-    r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh);
+    r.ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && all_at_status1(mesh) &&
+           r.status3_after_join_s >= 0;
     // Let every satellite send its reports, so the central node's programs have done real work.
     pause_ms(12000);
     if (stop_signal == 0)
         measure_memory(mesh, r);
     if (stop_signal == 0)
         measure_cpu(mesh, satellites, periods, r);
+    r.settings_frames = settings_frames(mesh);
     if (stop_signal != 0)
         r.ok = false;
     return r;
@@ -302,9 +341,11 @@ void print_json(const std::vector<result> &results)
     for (size_t i = 0; i < results.size(); ++i) {
         const result &r = results[i];
         std::printf("%s{\"satellites\":%d,\"ok\":%s,\"up_s\":%.2f,\"status1_s\":%.2f,\"joined_s\":%.2f,"
-                    "\"mesh_rss_kib_per_node\":%ld,\"cpu_ms_per_satellite\":[",
+                    "\"status3_after_join_s\":%.2f,\"settings_frames\":%ld,\"max_descriptors\":%d,"
+                    "\"mesh_rss_kib_per_node\":%ld,\"all_pss_kib\":%ld,\"cpu_ms_per_satellite\":[",
                     i ? "," : "", r.satellites, r.ok ? "true" : "false", r.up_s, r.status1_s, r.joined_s,
-                    r.mesh_per_node.rss);
+                    r.status3_after_join_s, r.settings_frames, r.max_descriptors, r.mesh_per_node.rss,
+                    r.all_per_node.pss * static_cast<long>(r.satellites + 1));
         for (size_t p = 0; p < r.cpu_ms_per_satellite.size(); ++p)
             std::printf("%s%.2f", p ? "," : "", r.cpu_ms_per_satellite[p]);
         std::printf("]}");
@@ -364,6 +405,16 @@ int main(int argc, char *argv[])
                     r.satellites, r.up_s, r.status1_s, r.joined_s, r.mesh_per_node.rss / 1024.0,
                     r.mesh_per_node.pss / 1024.0, r.all_per_node.rss / 1024.0, r.all_per_node.pss / 1024.0,
                     r.mesh_max.rss / 1024.0, r.ok ? "" : "(FAILED)");
+    std::printf("\n%-8s %22s %16s %14s %22s\n", "nodes", "status 3 after join (s)", "settings frames",
+                "mesh PSS (MiB)", "most descriptors");
+    for (const auto &r : results) {
+        char status3[16] = "not all";
+        if (r.status3_after_join_s >= 0)
+            std::snprintf(status3, sizeof status3, "%.1f", r.status3_after_join_s);
+        std::printf("1 + %-4d %22s %16ld %14.1f %8d (%s)\n", r.satellites, status3, r.settings_frames,
+                    r.all_per_node.pss * (r.satellites + 1) / 1024.0, r.max_descriptors,
+                    r.max_descriptors_of.c_str());
+    }
     std::printf("\nmean memory per process (RSS/PSS, MiB):\n");
     for (const auto &r : results) {
         std::printf("  1 + %-3d", r.satellites);

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -237,6 +238,51 @@ TEST(MeshsimSystem, RemoteCommandAndSettingsPush)
         ASSERT_FALSE(applied.empty());
         EXPECT_EQ(applied.back(), (std::vector<std::string>{applied.back()[0], "-e"}));
     }
+    expect_nothing_left(m);
+}
+
+// A mesh that joins at once gets the central node's settings in one frame per satellite: the
+// information service makes one push for the satellites that report together, and the reports
+// they had sent before they applied it push nothing more.
+TEST(MeshsimSystem, JoinGivesEachSatelliteOneSettingsFrame)
+{
+    constexpr int satellites = 8;
+    test_mesh m;
+    ASSERT_TRUE(m.up(satellites));
+    ASSERT_TRUE(m.join());
+    std::string version = m.uci("cap", "wifi-system.@wifi-system[0].wifi_conf_ver");
+    // The frames to and the status reports from each satellite, in the order of the air.
+    auto air = [&] {
+        std::map<std::string, std::pair<int, int>> seen;  // satellite: settings frames, reports after the first
+        std::istringstream lines(m.meshsim({"trace"}).out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string time, from, arrow, to, kind;
+            if (!(words >> time >> from >> arrow >> to >> kind))
+                continue;
+            if (kind == "wifi_settings" && from == "cap")
+                ++seen[to].first;
+            else if (kind == "info_node_status" && seen[from].first > 0)
+                ++seen[from].second;
+        }
+        return seen;
+    };
+    // Every satellite applied the settings and then reported twice: a report composed before it
+    // applied them has been handled, and so has any push it could have asked for.
+    EXPECT_TRUE(ts::wait_until(
+        [&] {
+            auto seen = air();
+            for (int k = 1; k <= satellites; ++k) {
+                std::string sat = "sat" + std::to_string(k);
+                if (seen[sat].second < 2 || m.uci(sat, "wifi-system.@wifi-system[0].wifi_conf_ver") != version)
+                    return false;
+            }
+            return true;
+        },
+        90000));
+    auto seen = air();
+    for (int k = 1; k <= satellites; ++k)
+        EXPECT_EQ(seen["sat" + std::to_string(k)].first, 1) << "sat" << k;
     expect_nothing_left(m);
 }
 
