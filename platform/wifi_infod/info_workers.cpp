@@ -25,6 +25,7 @@ struct unit_record {
 };
 
 constexpr auto STOP_WAIT = std::chrono::seconds(5);
+constexpr const char WORKER_NAME[] = "infod_worker";
 
 volatile sig_atomic_t worker_running = 1;
 void on_worker_stop(int) { worker_running = 0; }
@@ -75,8 +76,10 @@ bool info_workers::start_one(worker &w)
         return false;
     }
     if (pid == 0) {
-        // The worker ends with the service, and keeps none of its other descriptors.
+        // The worker ends with the service, and keeps none of its other descriptors. It has a
+        // name of its own: the node's daemon "wifi_infod" is the service alone.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
+        prctl(PR_SET_NAME, WORKER_NAME);
         if (getppid() != parent)
             _exit(0);
         mine.reset();

@@ -547,7 +547,7 @@ bool scenario_node_known(const scenario_mesh &mesh, const std::string &name)
         return true;
     if (name == STRANGER_NAME)
         return mesh.stranger.present;
-    static const std::regex sat(R"(sat([1-9][0-9]?))");
+    static const std::regex sat(R"(sat([1-9][0-9]{0,2}))");
     std::smatch m;
     return std::regex_match(name, m, sat) && std::stol(m[1]) <= mesh.satellites;
 }
