@@ -297,7 +297,8 @@ std::string reporter_state(const mesh_state &mesh, const node_plan &node)
     Json::Value status(Json::objectValue);
     status["age"] = 0;
     status["ip"] = node.ip;
-    status["rssi"] = -40 - 3 * node.index;
+    // A signal from -40 to -85 dBm, as a router sees its mesh links; it repeats past 15 nodes.
+    status["rssi"] = -40 - 3 * (node.index % 16);
     status["fw_upgrade_status"] = 0;
     status["fw_error_code"] = 0;
     state["status"] = status;

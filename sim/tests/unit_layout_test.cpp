@@ -367,3 +367,17 @@ TEST(MeshsimFiles, WrittenWholeOrNotAtAll)
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+// Every satellite of the largest mesh reports a signal a mesh link can have.
+TEST(MeshsimLayout, ReportedSignalStaysInRange)
+{
+    mesh_state mesh;
+    mesh.nodes.push_back({plan_node(0), "/nonexistent/cap"});
+    for (int i = 1; i <= MAX_SATELLITES; ++i) {
+        Json::Value state = parsed(reporter_state(mesh, plan_node(i)));
+        int rssi = state["status"]["rssi"].asInt();
+        EXPECT_LE(rssi, -40) << node_name(i);
+        EXPECT_GE(rssi, -85) << node_name(i);
+    }
+    EXPECT_EQ(parsed(reporter_state(mesh, plan_node(1)))["status"]["rssi"].asInt(), -43);
+}
