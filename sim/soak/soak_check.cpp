@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *const watched[] = {"hyd", "hivo_relay", "hivo_reactor", "node_reporter", "wifi_infod", "redis-server"};
+// The daemons whose memory and descriptors stay in a band; the information service's workers too.
+const char *const watched[] = {"hyd",        "hivo_relay",   "hivo_reactor", "node_reporter",
+                               "wifi_infod", "infod_worker", "redis-server"};
 
 // Zombies on the host: pid -> parent.
 std::map<pid_t, pid_t> zombies_now()

@@ -248,7 +248,8 @@ std::string render_soak_svg(const soak_result &r)
     // daemon process of each node, coloured by daemon; the faults as orange lines.
     static const std::map<std::string, const char *> colours = {
         {"hyd", "#1565c0"},         {"hivo_relay", "#2e7d32"}, {"hivo_reactor", "#6a1b9a"},
-        {"node_reporter", "#78909c"}, {"wifi_infod", "#c62828"}, {"redis-server", "#ef6c00"}};
+        {"node_reporter", "#78909c"}, {"wifi_infod", "#c62828"}, {"infod_worker", "#ef9a9a"},
+        {"redis-server", "#ef6c00"}};
     const int width = 1200, left = 70, right = 190, panel = 260, top = 50, gap = 60;
     const int plot_w = width - left - right;
     double t0 = r.work_started, t1 = std::max(r.work_ended, t0 + 1);
