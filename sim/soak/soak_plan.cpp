@@ -44,6 +44,7 @@ const char *fault_name(fault_kind k)
     case fault_kind::redis: return "redis";
     case fault_kind::reboot: return "reboot";
     case fault_kind::idle: return "idle";
+    case fault_kind::full: return "full";
     }
     return "?";
 }
@@ -71,7 +72,7 @@ bool parse_fault_list(const std::string &text, std::vector<fault_kind> &out, std
             }
         if (!known) {
             error = "no fault " + (word.empty() ? std::string("\"\"") : word) +
-                    " (kill, stop, loss, dblock, redis, reboot, idle, all, none)";
+                    " (kill, stop, loss, dblock, redis, reboot, idle, full, all, none)";
             return false;
         }
     }
