@@ -117,8 +117,10 @@ std::vector<planned_fault> plan_faults(const soak_options &o)
         if (f.kind == fault_kind::dblock || f.kind == fault_kind::redis)
             f.node = 0;
         // The central node is never idle: every result and report reaches its reactor.
-        if (f.kind == fault_kind::idle && f.node == 0)
+        if (f.kind == fault_kind::idle && f.node == 0) {
             f.node = 1 + f.daemon % (o.satellites > 0 ? o.satellites : 1);
+            f.daemon %= static_cast<int>(node_daemons(false).size());
+        }
         plan.push_back(f);
         planned += f.gap_s + 5;
     }
