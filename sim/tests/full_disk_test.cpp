@@ -12,8 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <grp.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -156,4 +164,57 @@ TEST(MeshsimFullFlash, TornRecords)
     };
     for (const auto &r : rows)
         EXPECT_EQ(torn_records(r.text).size(), r.torn) << r.text;
+}
+
+// Without the right to a mount namespace (a user of no privileges), the soak gets one inside a
+// user namespace of its own, where it may mount a small flash.
+TEST(MeshsimFullFlash, AUserWithoutPrivilegesGetsAMountNamespaceOfItsOwn)
+{
+    ts::temp_folder where("flash-userns");
+    const std::string mount_point = where.path + "/flash";
+    ASSERT_EQ(mkdir(mount_point.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(where.path.c_str(), 0755), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        auto say = [&](const std::string &text, int code) {
+            (void)!write(out[1], text.data(), text.size());
+            _exit(code);
+        };
+        // Dropped as a login drops it; a process that changed its user is no longer dumpable,
+        // which keeps its /proc files (the user namespace's maps) from it.
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+                              prctl(PR_SET_DUMPABLE, 1) != 0))
+            say(std::string("dropping root: ") + std::strerror(errno), 77);
+        std::string why = own_mount_namespace();
+        if (!why.empty())
+            say(why, 77);
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+            say(std::string("mounting a tmpfs: ") + std::strerror(errno), 1);
+        struct stat inside, parent;
+        if (stat(mount_point.c_str(), &inside) != 0 || stat(where.path.c_str(), &parent) != 0 ||
+            inside.st_dev == parent.st_dev)
+            say("the tmpfs is not there", 1);
+        say("", 0);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "the kernel gives no user namespace here: " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    // The mount stayed in the child's namespace.
+    struct stat inside, parent;
+    ASSERT_EQ(stat(mount_point.c_str(), &inside), 0);
+    ASSERT_EQ(stat(where.path.c_str(), &parent), 0);
+    EXPECT_EQ(inside.st_dev, parent.st_dev);
 }
