@@ -60,7 +60,8 @@ std::string remote(const test_mesh &m, const mesh_node &to, const std::string &c
 bool names_a_live(const mesh_node &node, const std::string &pid_file, const std::string &comm)
 {
     pid_t pid = node_pid_file(node, pid_file);
-    const process_info *p = processes_of(scan_processes(), node).named(comm);
+    node_processes procs = processes_of(scan_processes(), node);
+    const process_info *p = procs.named(comm);
     return pid > 0 && p != nullptr && p->pid == pid;
 }
 
@@ -130,7 +131,8 @@ TEST(MeshsimFullFlash, TheCentralNodeFillsUpAndTheMeshRecovers)
     ASSERT_EQ(kill(relay, SIGKILL), 0);
     EXPECT_TRUE(eventually(
         [&] {
-            const process_info *p = processes_of(scan_processes(), cap).named("hivo_relay");
+            node_processes procs = processes_of(scan_processes(), cap);
+            const process_info *p = procs.named("hivo_relay");
             return p != nullptr && p->pid != relay;
         },
         30));

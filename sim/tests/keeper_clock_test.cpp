@@ -28,7 +28,8 @@ pid_t keeper_pid(const std::string &dir)
 
 pid_t relay_of(const mesh_node &node)
 {
-    const process_info *relay = processes_of(scan_processes(), node).named("hivo_relay");
+    node_processes procs = processes_of(scan_processes(), node);
+    const process_info *relay = procs.named("hivo_relay");
     return relay ? relay->pid : 0;
 }
 
