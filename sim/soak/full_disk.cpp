@@ -107,7 +107,8 @@ bool transplant(const std::string &root, long bytes, std::string &error)
     return false;
 }
 
-// Appends to the fill until no byte more fits; the size of the flash's free space after it.
+// Appends to the fill until no byte more fits; false with `error` set when the flash is not
+// full after it.
 bool top_off(const mesh_node &node, std::string &error)
 {
     std::string path = node.root + fill_name;
