@@ -47,12 +47,13 @@ run_result on_cap(const test_mesh &m, const std::string &command)
     return run_program({"/bin/sh", "-c", command + " 2>&1"}, node_environment(m.mesh(), m.mesh().central()), 30000);
 }
 
-// A remote command from the central node and its output.
+// A remote command from the central node and its output (a loaded machine and the sanitizer
+// build take seconds for a command's road).
 std::string remote(const test_mesh &m, const mesh_node &to, const std::string &command)
 {
     run_result r = run_on_node(m.mesh(), m.mesh().central(),
-                               {"hivo_send", "-f", "1", "-a", "0", "-m", to.plan.mesh_mac, "-c", command, "-t", "5"},
-                               30000);
+                               {"hivo_send", "-f", "1", "-a", "0", "-m", to.plan.mesh_mac, "-c", command, "-t", "20"},
+                               60000);
     return r.out;
 }
 
