@@ -27,6 +27,11 @@
  * an fcntl lock on the full file: the first writer to take it renames; the others find the name
  * taken by a new file and open that.
  *
+ * A full disk never tears a record: a record that does not fit is taken back (see take_back)
+ * and counted, and the first record that fits again goes out behind one warning of the same
+ * process, in the same write: "N log records dropped: No space left on device". The log goes on
+ * as space returns.
+ *
  * Written in C with no runtime of its own: it is loaded into every program of the node, C++
  * programs and sanitizer builds included, and must lend them nothing. */
 #define _GNU_SOURCE
@@ -253,9 +258,57 @@ static int fd_with_room(int fd, size_t len, long long now_ns)
     return open_log_file(path, now_ns) ? log_fd : -1;
 }
 
-static void write_line(const char *line, size_t len, long long now_ns)
+/* Releases the lock that lock_file took. */
+static void unlock_file(int fd)
 {
-    pthread_mutex_lock(&log_mutex);
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    fcntl(fd, F_SETLK, &lock);
+}
+
+/* Takes back the first `written` bytes of a record that a full disk cut short: they end at the
+ * descriptor's position (an append moves it to the end of what it wrote). Under the lock the
+ * file is cut back to the record's start while it still ends there; when another process has
+ * appended a record since (space came back in between), the piece cannot go without taking that
+ * record along, so it is overwritten in place, which needs no new space, with a blank line. */
+static void take_back(int fd, size_t written)
+{
+    off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < (off_t)written)
+        return;
+    off_t start = end - (off_t)written;
+    lock_file(fd);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size == end) {
+        if (ftruncate(fd, start) == 0)
+            known_size = (long long)start;
+    } else if (fstat(fd, &st) == 0 && st.st_size > end) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        int at = open(self, O_WRONLY | O_CLOEXEC);
+        if (at >= 0) {
+            char blank[256];
+            memset(blank, ' ', sizeof blank);
+            for (off_t off = start; off < end - 1;) {
+                size_t n = (size_t)(end - 1 - off) < sizeof blank ? (size_t)(end - 1 - off) : sizeof blank;
+                ssize_t w = pwrite(at, blank, n, off);
+                if (w <= 0)
+                    break;
+                off += w;
+            }
+            (void)!pwrite(at, "\n", 1, end - 1);
+            close(at);
+        }
+    }
+    unlock_file(fd);
+}
+
+/* Writes one line to the node log; true when it went out whole. A record that does not fit on a
+ * full disk is not written at all (see take_back). */
+static int write_line(const char *line, size_t len, long long now_ns)
+{
     int fd = messages_fd(now_ns);
     if (fd >= 0)
         fd = fd_with_room(fd, len, now_ns);
@@ -265,12 +318,57 @@ static void write_line(const char *line, size_t len, long long now_ns)
         char path[PATH_MAX];
         snprintf(path, sizeof path, "%s", log_path);
         log_fd = -1;
-        if (open_log_file(path, now_ns))
-            written = write(log_fd, line, len);
+        if (open_log_file(path, now_ns)) {
+            fd = log_fd;
+            written = write(fd, line, len);
+        }
     }
-    if (written > 0)
-        known_size += written;
-    pthread_mutex_unlock(&log_mutex);
+    if (written >= 0 && (size_t)written < len) {
+        if (written > 0) {
+            known_size += written;
+            take_back(fd, (size_t)written);
+        }
+        errno = ENOSPC;
+        return 0;
+    }
+    if (written < 0)
+        return 0;
+    known_size += written;
+    return 1;
+}
+
+/* Records a full disk (or a log that cannot be opened) kept out, not yet reported, and why. */
+static unsigned long long dropped;
+static int dropped_errno;
+
+/* Writes a record's line (log_mutex held). Records dropped before are reported in the same
+ * write, one line of the process's own ahead of the record, "N log records dropped: REASON":
+ * the report and the record go out whole together or not at all. */
+static void write_lines(const char *head, size_t head_len, const char *line, size_t len, long long now_ns)
+{
+    const char *root = NULL;
+    if (node_root_prefix(&root) == 0)
+        return; /* a process of no node logs nothing, and loses nothing */
+    char *both = NULL;
+    size_t both_len = 0;
+    if (dropped > 0) {
+        char note[256 + 96];
+        int note_len = snprintf(note, sizeof note, "%.*s%llu log record%s dropped: %s\n", (int)head_len, head,
+                                dropped, dropped == 1 ? "" : "s", strerror(dropped_errno));
+        if (note_len > 0 && (size_t)note_len < sizeof note && (both = malloc((size_t)note_len + len)) != NULL) {
+            memcpy(both, note, (size_t)note_len);
+            memcpy(both + note_len, line, len);
+            both_len = (size_t)note_len + len;
+        }
+    }
+    if (write_line(both ? both : line, both ? both_len : len, now_ns)) {
+        if (both)
+            dropped = 0;
+    } else {
+        ++dropped;
+        dropped_errno = errno != 0 ? errno : EIO;
+    }
+    free(both);
 }
 
 /* The pid changes only across fork(): the child handler forgets it, the next record asks. */
@@ -319,7 +417,13 @@ static void write_record(int priority, const char *format, va_list ap)
     if (line != NULL) {
         memcpy(line, head, (size_t)head_len);
         size_t len = (size_t)head_len + escape_message(line + head_len, msg, (size_t)n);
-        write_line(line, len, nanoseconds(&now));
+        /* The report of dropped records is a warning of the process's own. */
+        char note_head[sizeof head];
+        int note_head_len =
+            snprintf(note_head, sizeof note_head, "%s <%d> %s[%d]: ", stamp, LOG_SYSLOG | LOG_WARNING, who, (int)own_pid());
+        pthread_mutex_lock(&log_mutex);
+        write_lines(note_head, note_head_len > 0 ? (size_t)note_head_len : 0, line, len, nanoseconds(&now));
+        pthread_mutex_unlock(&log_mutex);
         free(line);
     }
     free(msg);

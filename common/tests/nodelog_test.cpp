@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <fcntl.h>
 #include <sched.h>
@@ -436,4 +437,111 @@ TEST(NodeLog, ARecordLongerThanTheLimitIsWrittenWhole)
     std::string pid = std::to_string(getpid());
     EXPECT_EQ(records_in(log + ".0"), std::vector<std::string>{"<13> " + self() + "[" + pid + "]: writer 0 record 1 " + filler + " end"});
     EXPECT_EQ(records_in(log), std::vector<std::string>{"<13> " + self() + "[" + pid + "]: writer 0 record 2 short end"});
+}
+
+namespace {
+
+// Fills the file system of `dir` to the last byte: a file of its own, written until no more fits.
+bool fill_up(const std::string &dir)
+{
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    static const char block[4096] = {};
+    for (size_t chunk = sizeof block; chunk > 0; chunk /= 2)
+        while (write(fd, block, chunk) == static_cast<ssize_t>(chunk)) {
+        }
+    bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+}  // namespace
+
+// A node's log on a file system that fills up: a record that does not fit is left out whole (not
+// a piece of it written), the records are counted, and once space returns the log goes on with
+// one warning that says how many were lost.
+TEST(NodeLog, AFullDiskDropsWholeRecordsAndTheLogGoesOnWhenSpaceReturns)
+{
+    ts::Node node("nodelog-full");
+    const std::string dir = node.path("/var/log");
+    const std::string filler(1000, 'f');
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        auto refused = [&](const char *step) {
+            std::string text = std::string("skip ") + step + ": " + std::strerror(errno);
+            (void)!write(out[1], text.data(), text.size());
+            _exit(77);
+        };
+        if (unshare(CLONE_NEWNS) != 0)
+            refused("unshare(CLONE_NEWNS)");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            refused("making the mounts private");
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+            refused("mounting a small tmpfs on the node's /var/log");
+        setenv("NODE_ROOT", node.root().c_str(), 1);
+        syslog(13, "writer 0 record 0 short end\n");
+        if (!fill_up(dir))
+            _exit(3);
+        for (int r = 1; r <= 12; ++r)
+            syslog(13, "writer 0 record %d %s end\n", r, filler.c_str());
+        if (unlink((dir + "/filler").c_str()) != 0)
+            _exit(4);
+        for (int r = 13; r <= 15; ++r)
+            syslog(13, "writer 0 record %d %s end\n", r, filler.c_str());
+        std::string text;
+        int fd = open((dir + "/messages").c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        (void)!write(out[1], text.data(), text.size());
+        _exit(fd >= 0 ? 0 : 5);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int code = exit_code_of(child);
+    if (code == 77)
+        GTEST_SKIP() << "no small file system of our own here: " << text.substr(5)
+                     << " (it needs CAP_SYS_ADMIN; a container may refuse it even to root)";
+    ASSERT_EQ(code, 0) << "the child could not set the full disk up";
+
+    std::string who = self() + "[" + std::to_string(child) + "]: ";
+    std::regex record("(?:\\S+ +\\S+ \\S+ )?<13> " + std::regex_replace(who, std::regex("[\\[\\]]"), "\\$&") +
+                      "writer 0 record (\\d+) (?:short|" + filler + ") end");
+    std::regex note("(?:\\S+ +\\S+ \\S+ )?<44> " + std::regex_replace(who, std::regex("[\\[\\]]"), "\\$&") +
+                    "(\\d+) log records? dropped: No space left on device");
+    std::vector<int> numbers;
+    int reported = -1, reported_before = -1;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, record)) {
+            numbers.push_back(std::stoi(m[1]));
+        } else if (std::regex_match(line, m, note)) {
+            EXPECT_EQ(reported, -1) << "the loss reported twice";
+            reported = std::stoi(m[1]);
+            reported_before = static_cast<int>(numbers.size());
+        } else {
+            ADD_FAILURE() << "not one whole record: \"" << line << "\"";
+        }
+    }
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the log ends in a piece of a record";
+    ASSERT_GE(numbers.size(), 4u);
+    EXPECT_EQ(numbers.front(), 0);
+    EXPECT_EQ(std::vector<int>(numbers.end() - 3, numbers.end()), (std::vector<int>{13, 14, 15}))
+        << "the log did not go on when space returned";
+    ASSERT_GT(reported, 0) << "no record was dropped, or the loss was not reported";
+    EXPECT_EQ(reported_before, static_cast<int>(numbers.size()) - 3) << "the loss reported elsewhere than before the first record that fitted again";
+    EXPECT_EQ(static_cast<int>(numbers.size()) + reported, 16) << "records lost without a count";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_LT(numbers[i - 1], numbers[i]);
 }

@@ -6,12 +6,14 @@
 #include "lifecycle.h"
 #include "build_tree.h"
 #include "folder_lock.h"
+#include "full_disk.h"
 #include "soak_check.h"
 #include "soak_faults.h"
 #include "soak_report.h"
 #include "soak_work.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +174,28 @@ int soak_command(command_call &c)
     allow_cores();
     bound_sanitizer_quarantine();
 
+    // A full flash needs a small file system under each node, in a mount namespace of the
+    // soak's own that every process of the mesh shares.
+    auto without_full = [&](const std::string &why) {
+        c.tell("Full flash faults skipped: " + why);
+        o.faults.erase(std::remove(o.faults.begin(), o.faults.end(), fault_kind::full), o.faults.end());
+    };
+    bool small_flash = std::find(o.faults.begin(), o.faults.end(), fault_kind::full) != o.faults.end();
+    if (small_flash) {
+        std::string why = own_mount_namespace();
+        if (!why.empty()) {
+            without_full("no mount namespace of the soak's own: " + why);
+            small_flash = false;
+        }
+    }
+    auto stop_all = [&](const mesh_state *m) {
+        stop_mesh(dir);
+        std::string back;
+        for (size_t i = 0; m != nullptr && i < m->nodes.size(); ++i)
+            if (!back_from_small_flash(m->nodes[i], back))
+                c.tell("The files of " + m->nodes[i].plan.name + " stay on its flash, which ends with the soak: " + back);
+    };
+
     soak_result result;
     result.options = o;
     result.dir = dir;
@@ -201,8 +225,21 @@ int soak_command(command_call &c)
     }
     std::string missing;
     if (!wait_for([&] { return (missing = mesh_missing(mesh)).empty(); }, 120)) {
-        stop_mesh(dir);
+        stop_all(&mesh);
         return fail("the joined mesh is not whole: " + missing);
+    }
+    if (small_flash) {
+        c.tell("Each node reboots onto a flash of its own (" + std::to_string(SMALL_FLASH_BYTES >> 20) + " MiB)");
+        for (const auto &n : mesh.nodes)
+            if (!move_to_small_flash(mesh, n, SMALL_FLASH_BYTES, error)) {
+                without_full(n.plan.name + ": " + error);
+                break;
+            }
+        result.options = o;
+        if (!wait_for([&] { return (missing = mesh_missing(mesh)).empty(); }, 120)) {
+            stop_all(&mesh);
+            return fail("the mesh is not whole on its flash: " + missing);
+        }
     }
 
     soak_work work(mesh, work_seed(o.seed));
@@ -223,6 +260,8 @@ int soak_command(command_call &c)
             if (interrupting_signal())
                 break;
             injected_fault done = inject_fault(mesh, f, work);
+            for (const auto &b : done.flash_broken)
+                result.breaches.push_back({done.ended, "flash", b});
             if (!done.broken.empty())
                 result.breaches.push_back({done.ended, "recovery",
                                            std::string(fault_name(f.kind)) + " " + done.target + ": " + done.broken});
@@ -268,7 +307,7 @@ int soak_command(command_call &c)
     result.requests = work.requests();
     result.nodes = soak_nodes(mesh);
 
-    stop_mesh(dir);
+    stop_all(&mesh);
     check_logs(mesh, result.breaches);
     std::string left = leftovers(dir);
     if (!left.empty())

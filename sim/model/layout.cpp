@@ -114,8 +114,15 @@ bool write_setup_rows(const mesh_state &mesh, std::string &error)
     if (!db)
         return false;
     sqlite3 *raw = db.get();
-    // Readers (meshsim status) never make the firmware's writes fail.
-    sqlite3_exec(raw, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // The rollback journal, as on the node: a reader needs no space on the node's flash, so the
+    // store is read on a full disk, where a WAL store fails every read ("disk I/O error": the
+    // first reader must make and fill the -shm index). A write on a full disk fails ("database
+    // or disk is full") and succeeds again when space returns. Readers hold their lock for a
+    // moment and every writer waits for locks (rowctl, sqlite3 -cmd ".timeout 5000").
+    if (sqlite3_exec(raw, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(raw);
+        return false;
+    }
     for (const auto &n : mesh.nodes) {
         const node_plan &p = n.plan;
         Json::Value macs(Json::objectValue);

@@ -42,5 +42,8 @@ bool process_alive(pid_t pid);
 
 // Sleeps `ms` milliseconds.
 void sleep_ms(int ms);
-// Seconds since the epoch, with fractions.
+// Seconds since the epoch, with fractions: for time stamps that are stored or shown.
 double now_seconds();
+// Seconds of the monotonic clock, with fractions: for periods, time-outs and back-offs, which a
+// step of the wall clock (NTP at boot, a hand-set date) must not stretch or cut short.
+double monotonic_seconds();

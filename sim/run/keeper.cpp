@@ -53,7 +53,7 @@ public:
     void pass()
     {
         std::vector<process_info> scan = scan_processes();
-        double now = now_seconds();
+        double now = monotonic_seconds();
         for (const auto &node : mesh_.nodes) {
             if (held(mesh_.hold_file(node))) {
                 forget(node);

@@ -55,7 +55,7 @@ void air_watch::poll()
 
 bool wait_for(const std::function<bool()> &done, double timeout_s, air_watch *watch)
 {
-    double end = now_seconds() + timeout_s;
+    double end = monotonic_seconds() + timeout_s;
     for (;;) {
         if (watch)
             watch->poll();
@@ -64,7 +64,7 @@ bool wait_for(const std::function<bool()> &done, double timeout_s, air_watch *wa
                 watch->poll();
             return true;
         }
-        if (now_seconds() >= end || caught_signal != 0)
+        if (monotonic_seconds() >= end || caught_signal != 0)
             return false;
         sleep_ms(200);
     }

@@ -1,5 +1,6 @@
 #include "soak_faults.h"
 
+#include "full_disk.h"
 #include "mesh_ops.h"
 #include "files.h"
 #include "lifecycle.h"
@@ -107,47 +108,15 @@ void lock_database(const mesh_state &mesh, const planned_fault &f, injected_faul
     out.ended = now_seconds();
 }
 
-// A reboot: every program of the node ends (SIGTERM, SIGKILL for what is left after 5 s), its
-// /var/run and /tmp are emptied as a reboot empties them, and its programs start again.
+// A reboot, as a fault: the node, and the time it took.
 void reboot_node(const mesh_state &mesh, const mesh_node &node, injected_fault &out)
 {
-    node_hold hold(mesh, node);
     out.target = node.plan.name;
     out.at = now_seconds();
     note_event(mesh, "soak: reboot " + node.plan.name);
-    auto programs = [&] {
-        std::vector<pid_t> pids;
-        for (const auto &p : processes_of(scan_processes(), node).all)
-            pids.push_back(p.pid);
-        if (node.plan.central)
-            if (pid_t r = redis_pid(mesh.dir))
-                pids.push_back(r);
-        return pids;
-    };
-    for (pid_t p : programs())
-        kill(p, SIGTERM);
-    bool ended = wait_for([&] { return programs().empty(); }, 5);
-    if (!ended) {
-        for (pid_t p : programs())
-            kill(p, SIGKILL);
-        wait_for([&] { return programs().empty(); }, 5);
-    }
-    for (const char *folder : {"/var/run", "/tmp"}) {
-        std::error_code ec;
-        for (const auto &entry : fs::directory_iterator(node_file(node, folder), ec))
-            fs::remove_all(entry.path(), ec);
-    }
     std::string error;
-    bool ok = true;
-    if (node.plan.central) {
-        ok = start_redis(mesh, error) && wait_for([&] { return redis_answers(mesh.redis_port); }, 10) &&
-             start_info_service(mesh, error);
-    }
-    ok = ok && start_mesh_programs(mesh, node, error);
-    if (ok && !node.plan.central)
-        ok = start_reporter(mesh, node, error);
-    if (!ok)
-        out.missing = "restart after the reboot: " + error;
+    if (!reboot_node(mesh, node, nullptr, error))
+        out.missing = error;
     out.ended = now_seconds();
 }
 
@@ -229,6 +198,51 @@ double recovery_seconds(const injected_fault &f)
     if (f.plan.kind == fault_kind::idle)
         return f.reactor_back > 0 ? f.reactor_back - f.at : 0;
     return f.recovered > 0 ? f.recovered - f.ended : 0;
+}
+
+bool reboot_node(const mesh_state &mesh, const mesh_node &node, const std::function<bool(std::string &)> &while_down,
+                 std::string &error)
+{
+    node_hold hold(mesh, node);
+    auto programs = [&] {
+        std::vector<pid_t> pids;
+        for (const auto &p : processes_of(scan_processes(), node).all)
+            pids.push_back(p.pid);
+        if (node.plan.central)
+            if (pid_t r = redis_pid(mesh.dir))
+                pids.push_back(r);
+        return pids;
+    };
+    for (pid_t p : programs())
+        kill(p, SIGTERM);
+    bool ended = wait_for([&] { return programs().empty(); }, 5);
+    if (!ended) {
+        for (pid_t p : programs())
+            kill(p, SIGKILL);
+        wait_for([&] { return programs().empty(); }, 5);
+    }
+    for (const char *folder : {"/var/run", "/tmp"}) {
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(node_file(node, folder), ec))
+            fs::remove_all(entry.path(), ec);
+    }
+    bool ok = true;
+    if (while_down && !while_down(error)) {
+        error = "while " + node.plan.name + " was down: " + error;
+        ok = false;
+    }
+    std::string start_error;
+    bool started = true;
+    if (node.plan.central) {
+        started = start_redis(mesh, start_error) && wait_for([&] { return redis_answers(mesh.redis_port); }, 10) &&
+                  start_info_service(mesh, start_error);
+    }
+    started = started && start_mesh_programs(mesh, node, start_error);
+    if (started && !node.plan.central)
+        started = start_reporter(mesh, node, start_error);
+    if (!started)
+        error += (ok ? "" : "; ") + std::string("restart after the reboot: ") + start_error;
+    return ok && started;
 }
 
 std::string mesh_missing(const mesh_state &mesh)
@@ -316,6 +330,9 @@ injected_fault inject_fault(const mesh_state &mesh, const planned_fault &f, soak
         break;
     case fault_kind::idle:
         idle_kill(mesh, f, work, out);
+        break;
+    case fault_kind::full:
+        full_disk_fault(mesh, f, out);
         break;
     }
     return out;

@@ -6,7 +6,9 @@
 #include "soak_plan.h"
 #include "soak_work.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // Whether the mesh is whole: every node runs hyd, its relay and a connected reactor, every
 // satellite its reporting service, the central node its Redis (answering) and its Wi-Fi
@@ -26,7 +28,15 @@ struct injected_fault {
     std::string missing;  // what was still missing when the bound passed
     double reactor_back = 0;  // idle: when a new reactor ran on the node, 0 when none did
     std::string broken;       // idle: what of its own recovery failed, empty when it held
+    std::vector<std::string> flash_broken;  // full: what of a full flash's invariants broke
 };
+
+// Reboots the node: every program of the node ends (SIGTERM, SIGKILL for what is left after 5 s),
+// its /var/run and /tmp are emptied as a reboot empties them, `while_down` (when given) runs, and
+// its programs start again; the keeper leaves the node alone meanwhile. False with `error` set
+// when `while_down` failed or a program did not start (the programs are started either way).
+bool reboot_node(const mesh_state &mesh, const mesh_node &node, const std::function<bool(std::string &)> &while_down,
+                 std::string &error);
 
 // An idle fault: a satellite's reactor killed while no work reaches the node. Its relay's
 // watchdog, which looks for the reactor every WATCHDOG_PERIOD_S, is then all that notices: the

@@ -44,6 +44,7 @@ const char *fault_name(fault_kind k)
     case fault_kind::redis: return "redis";
     case fault_kind::reboot: return "reboot";
     case fault_kind::idle: return "idle";
+    case fault_kind::full: return "full";
     }
     return "?";
 }
@@ -71,7 +72,7 @@ bool parse_fault_list(const std::string &text, std::vector<fault_kind> &out, std
             }
         if (!known) {
             error = "no fault " + (word.empty() ? std::string("\"\"") : word) +
-                    " (kill, stop, loss, dblock, redis, reboot, idle, all, none)";
+                    " (kill, stop, loss, dblock, redis, reboot, idle, full, all, none)";
             return false;
         }
     }
@@ -116,8 +117,10 @@ std::vector<planned_fault> plan_faults(const soak_options &o)
         if (f.kind == fault_kind::dblock || f.kind == fault_kind::redis)
             f.node = 0;
         // The central node is never idle: every result and report reaches its reactor.
-        if (f.kind == fault_kind::idle && f.node == 0)
+        if (f.kind == fault_kind::idle && f.node == 0) {
             f.node = 1 + f.daemon % (o.satellites > 0 ? o.satellites : 1);
+            f.daemon %= static_cast<int>(node_daemons(false).size());
+        }
         plan.push_back(f);
         planned += f.gap_s + 5;
     }

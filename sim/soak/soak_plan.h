@@ -20,9 +20,11 @@ private:
     uint64_t state_;
 };
 
-enum class fault_kind { kill, stop, loss, dblock, redis, reboot, idle };
-constexpr fault_kind all_fault_kinds[] = {fault_kind::kill,  fault_kind::stop,   fault_kind::loss, fault_kind::dblock,
-                                          fault_kind::redis, fault_kind::reboot, fault_kind::idle};
+// full: a node's flash full (full_disk.h).
+enum class fault_kind { kill, stop, loss, dblock, redis, reboot, idle, full };
+constexpr fault_kind all_fault_kinds[] = {fault_kind::kill,   fault_kind::stop, fault_kind::loss,
+                                          fault_kind::dblock, fault_kind::redis, fault_kind::reboot,
+                                          fault_kind::idle,   fault_kind::full};
 const char *fault_name(fault_kind k);
 
 struct soak_options {

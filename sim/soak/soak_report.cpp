@@ -11,8 +11,9 @@
 #include <map>
 #include <set>
 
-const char *const soak_invariants[] = {"recovery", "answers", "pushes", "renames", "store", "clients", "cache",
-                                       "zombies", "bands", "cores", "sanitizer", "logs", "leftovers", "run"};
+const char *const soak_invariants[] = {"recovery", "answers", "pushes",    "renames",   "store", "clients",
+                                       "cache",    "flash",   "zombies",   "bands",     "cores", "sanitizer",
+                                       "logs",     "leftovers", "run"};
 const size_t soak_invariant_count = sizeof soak_invariants / sizeof soak_invariants[0];
 
 namespace {

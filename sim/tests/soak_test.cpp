@@ -91,8 +91,10 @@ TEST(MeshsimSoak, ShortSoakHoldsEveryInvariant)
     }
     EXPECT_GE(injected, 7) << r.out;
     EXPECT_EQ(recovered, injected) << r.out;
-    // Every kind struck at least once.
-    EXPECT_EQ(j["faults_by_kind"].size(), 7u) << r.out;
+    // Every kind struck at least once (a full flash needs a mount namespace of the soak's own,
+    // which a host may refuse: the soak then says why and leaves that kind out).
+    bool no_flash = r.out.find("Full flash faults skipped: ") != std::string::npos;
+    EXPECT_EQ(j["faults_by_kind"].size(), no_flash ? 7u : 8u) << r.out;
     for (const auto &kind : j["faults_by_kind"].getMemberNames())
         EXPECT_GE(j["faults_by_kind"][kind]["injected"].asInt(), 1) << kind << "\n" << r.out;
     EXPECT_GT(j["work"]["exact"].asInt(), 10) << r.out;

@@ -149,7 +149,7 @@ TEST(MeshsimLayout, SettingsAndFactsReadBack)
     EXPECT_EQ(rows, "id = 1\nserial_no = HV202500000\nmac_addrs = {\"wifi0\":\"02:5E:00:10:00:01\",\"wifi1\":\"02:5E:00:10:00:02\"}\nstatus = 1\n"
                     "id = 2\nserial_no = \nmac_addrs = {\"bmac\":\"02:5E:00:11:00:00\"}\nstatus = 0\n"
                     "id = 3\nserial_no = \nmac_addrs = {\"bmac\":\"02:5E:00:12:00:00\"}\nstatus = 0");
-    EXPECT_EQ(m.shell(0, "sqlite3 \"$NODE_ROOT/etc/system/database/system.db\" 'PRAGMA journal_mode'").out, "wal\n");
+    EXPECT_EQ(m.shell(0, "sqlite3 \"$NODE_ROOT/etc/system/database/system.db\" 'PRAGMA journal_mode'").out, "delete\n");
 
     // The central node's current image, with its version and MD5 file.
     std::string decoded = m.out(0, {"imgtool", "-d", "-i", "/var/www/firmware/current_fw.img", "-o", "/dev/null"});
