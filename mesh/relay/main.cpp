@@ -121,7 +121,7 @@ int shut_down(relay_threads &threads, int code)
     wifison_event_deinit();
     end_send_tools();
     stop_reactor();
-    pid_file_op(HIVO_RELAY_PID_PATH, nullptr, PID_REMOVE);
+    remove_relay_pid_file();
     LOG_I("Exit\n");
     close_log();
     return code;

@@ -24,3 +24,5 @@ private:
 
 // The watchdog thread; the event thread is in event_thread.h.
 void *daemon_monitor(void *);
+// Removes the relay's pid file at its end; the watchdog writes it no more from then on.
+void remove_relay_pid_file();

@@ -286,6 +286,21 @@ TEST_F(relay_single, SigtermStopsTheReactorTheWaitingSendToolsAndRemovesThePidFi
     EXPECT_FALSE(n.node.exists(HIVO_EVENT_SERVER_PATH) && connect_to(n.node.path(HIVO_EVENT_SERVER_PATH)) >= 0);
 }
 
+// A pid file left without the relay's pid (its write failed on a full flash, or it was
+// overwritten) holds the relay's pid again by the watchdog's next look.
+TEST_F(relay_single, ThePidFileIsWrittenAgainWhenItLostTheRelaysPid)
+{
+    relay = n.start_relay();
+    ASSERT_TRUE(n.wait_serving());
+    ASSERT_TRUE(ts::wait_until([&] { return n.node.pid_file(HIVO_RELAY_PID_PATH) == relay; }));
+    for (const char *left : {"", "1234567\n"}) {
+        n.node.write_file(HIVO_RELAY_PID_PATH, left);
+        EXPECT_TRUE(ts::wait_until([&] { return n.node.pid_file(HIVO_RELAY_PID_PATH) == relay; }, 25000))
+            << "the pid file holds \"" << n.node.read_file(HIVO_RELAY_PID_PATH) << "\"";
+    }
+    EXPECT_TRUE(ts::Node::alive(relay));
+}
+
 TEST_F(relay_single, TheRelayStopsWhenItsReactorIsGone)
 {
     struct {
