@@ -17,3 +17,14 @@ void restore_stop_handlers(const stop_handlers &previous)
     sigaction(SIGINT, &previous.sigint, nullptr);
     sigaction(SIGTERM, &previous.sigterm, nullptr);
 }
+
+void block_stop_signals(sigset_t &during_wait)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, &during_wait);
+    sigdelset(&during_wait, SIGTERM);
+    sigdelset(&during_wait, SIGINT);
+}

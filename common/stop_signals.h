@@ -28,3 +28,8 @@ bool install_stop_handler(void (*handler)(int), stop_wait wait, broken_pipe pipe
                           stop_handlers *previous = nullptr);
 // Puts back the handlers `previous` holds.
 void restore_stop_handlers(const stop_handlers &previous);
+
+// Blocks SIGINT and SIGTERM, so that a program takes them only while it waits: `during_wait`
+// becomes the mask for those waits (ppoll, pselect, sigsuspend), the one before with the stop
+// signals open. No stop is then missed between a check of the stop flag and the wait.
+void block_stop_signals(sigset_t &during_wait);

@@ -78,3 +78,20 @@ TEST(StopSignals, TheHandlersBeforeArePutBack)
     EXPECT_EQ(now.sigint.sa_handler, &other_handler);
     EXPECT_EQ(now.sigterm.sa_handler, SIG_DFL);
 }
+
+// The stop signals are blocked but for the waits: open in the mask they give, shut outside it;
+// any other signal is as it was.
+TEST(StopSignals, StopsAreTakenOnlyWhileWaiting)
+{
+    sigset_t before, during_wait, now;
+    sigprocmask(SIG_SETMASK, nullptr, &before);
+    block_stop_signals(during_wait);
+    sigprocmask(SIG_SETMASK, nullptr, &now);
+    for (int sig : {SIGINT, SIGTERM}) {
+        EXPECT_EQ(sigismember(&now, sig), 1) << sig;
+        EXPECT_EQ(sigismember(&during_wait, sig), 0) << sig;
+    }
+    EXPECT_EQ(sigismember(&during_wait, SIGUSR1), sigismember(&before, SIGUSR1));
+    EXPECT_EQ(sigismember(&now, SIGUSR1), sigismember(&before, SIGUSR1));
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}

@@ -99,13 +99,8 @@ void info_workers::run_worker(int channel)
 {
     install_stop_handler(on_worker_stop, stop_wait::interrupted, broken_pipe::fails_write);
     // Stop signals are taken only while waiting for a unit: one under way is handled whole.
-    sigset_t stop, during_wait;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, &during_wait);
-    sigdelset(&during_wait, SIGTERM);
-    sigdelset(&during_wait, SIGINT);
+    sigset_t during_wait;
+    block_stop_signals(during_wait);
     if (!start_())
         _exit(1);
     report_context ctx = ctx_;

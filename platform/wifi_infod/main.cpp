@@ -236,13 +236,7 @@ void install_signals(sigset_t &during_wait)
 {
     install_stop_handler(on_stop, stop_wait::interrupted, broken_pipe::fails_write);
     // Stop signals are taken only while waiting, so none is missed between checks.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, &during_wait);
-    sigdelset(&during_wait, SIGTERM);
-    sigdelset(&during_wait, SIGINT);
+    block_stop_signals(during_wait);
 }
 
 using scan_clock = std::chrono::steady_clock;
