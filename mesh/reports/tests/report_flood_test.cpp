@@ -1,6 +1,7 @@
 // A stranger on the air floods the central node with node reports while the central node's user
 // gives a satellite a remote command: the reports are dropped before they reach the Wi-Fi
 // information service, and the command is answered as fast as on a quiet air.
+#include "emulation.h"
 #include "mac_text.h"
 #include "mesh_fixture.h"
 #include "payloads.h"
@@ -150,9 +151,9 @@ TEST(ReportFlood, ARemoteCommandIsAnsweredWithinTwoSecondsDuringAFloodOfStranger
     stop = true;
     flooding.join();
 
-    // Within 2 s, or three times the slowest without the flood where the machine itself is
-    // slower than that (under load or an emulator).
-    const double bound = std::max(2.0, 3 * quiet);
+    // Within 2 s (four times that under an emulator, as every wait), or three times the
+    // slowest without the flood where the machine itself is slower than that under load.
+    const double bound = std::max(under_emulator() ? 8.0 : 2.0, 3 * quiet);
     std::printf("remote command answered in %.3f s at most without the flood\n", quiet);
     for (double t : took) {
         EXPECT_LT(t, bound) << "a remote command took " << t << " s during the flood";
