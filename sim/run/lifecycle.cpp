@@ -195,7 +195,7 @@ int stop_mesh(const std::string &dir, int grace_ms)
     // A program that a stopping one started may be between fork and exec when a round looks:
     // the mesh counts as stopped after two empty rounds in a row.
     std::set<pid_t> killed;
-    double end = now_seconds() + grace_ms / 1000.0;
+    double end = monotonic_seconds() + grace_ms / 1000.0;
     int empty_rounds = 0;
     for (;;) {
         auto left = of_mesh(false);
@@ -208,14 +208,14 @@ int stop_mesh(const std::string &dir, int grace_ms)
             continue;
         }
         empty_rounds = 0;
-        bool late = now_seconds() >= end;
+        bool late = monotonic_seconds() >= end;
         for (const auto &p : left) {
             kill(p.pid, late ? SIGKILL : SIGTERM);
             if (late)
                 killed.insert(p.pid);
         }
         sleep_ms(late ? 50 : 200);
-        if (now_seconds() >= end + 5)
+        if (monotonic_seconds() >= end + 5)
             return static_cast<int>(killed.size());
     }
 }
