@@ -1,5 +1,6 @@
 // The SON substitute with real hyd processes on a shared air: the library as the firmware
 // uses it (through wifison_probe), the init script, the trace and the loss rate.
+#include "files.h"
 #include "son_testnode.h"
 #include "son_wire.h"
 #include "unique_fd.h"
@@ -273,12 +274,14 @@ TEST_F(wifison_air, TheTraceKeepsAWindowOfTheNewestFrames)
         }, 10000)) << "round " << r;
         EXPECT_EQ(access((air.path() + "/trace.jsonl").c_str(), F_OK), 0);
     }
-    // The newest frame is the last line; 120 KB were traced, the window holds at least a file.
+    // The newest frame is the last line, written whole; 120 KB were traced, the window holds at
+    // least a file.
     ASSERT_TRUE(ts::wait_until([&] {
-        std::ifstream in(air.path() + "/trace.jsonl");
-        std::string last, line;
-        while (std::getline(in, line))
-            last = line;
+        std::string text = read_file(air.path() + "/trace.jsonl");
+        if (text.empty() || text.back() != '\n')
+            return false;
+        size_t start = text.rfind('\n', text.size() - 2);
+        std::string last = text.substr(start == std::string::npos ? 0 : start + 1);
         return last.find("\"atype\":" + std::to_string(rounds - 1)) != std::string::npos;
     }, 10000));
     size_t lines = 0;
