@@ -102,14 +102,7 @@ temp_folder::~temp_folder()
     std::filesystem::remove_all(path, ec);
 }
 
-std::vector<std::string> read_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> read_lines(const std::string &path) { return split_lines(::read_file(path)); }
 
 Node::Node(const std::string &name) : root_(make_temp_folder(name))
 {

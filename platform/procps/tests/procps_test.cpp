@@ -1,4 +1,5 @@
 // The node-scoped ps and killall against real processes of two test nodes.
+#include "files.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ struct procps_nodes : ::testing::Test {
     }
 };
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 TEST_F(procps_nodes, PsShowsOnlyTheNodesOwnProcessesWithFullCommandLines)
 {
     pid_t mine = start_daemon(a, "1001");
@@ -44,7 +36,7 @@ TEST_F(procps_nodes, PsShowsOnlyTheNodesOwnProcessesWithFullCommandLines)
 
     auto r = a.run({"ps"});
     ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines(r.out);
+    auto out = split_lines(r.out);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], "  PID USER        VSZ STAT COMMAND");
     std::string own_line, foreign;
@@ -123,7 +115,7 @@ TEST_F(procps_nodes, PsShowsAProgramOfTheBuildByItsOwnCommandLine)
     auto r = a.run({"ps"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string command;  // what follows PID, USER, VSZ and STAT
-    for (const auto &l : lines(r.out)) {
+    for (const auto &l : split_lines(r.out)) {
         std::istringstream fields(l);
         std::string pid, user, vsz, stat;
         fields >> pid >> user >> vsz >> stat >> std::ws;

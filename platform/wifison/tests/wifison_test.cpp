@@ -22,15 +22,6 @@ namespace {
 const std::string mac_a = "02:00:00:00:00:0A", mac_b = "02:00:00:00:00:0B";
 const std::string hex_a = "02000000000a", hex_b = "02000000000b";
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 std::string hex(const std::string &text)
 {
     std::string out;
@@ -67,7 +58,7 @@ struct listener {
         pid = node.start({"sh", "-c", cmd});
         EXPECT_TRUE(ts::wait_until([&] { return !lines().empty(); }, 10000)) << "listener did not start";
     }
-    std::vector<std::string> lines() const { return lines_of(node.read_file(out)); }
+    std::vector<std::string> lines() const { return split_lines(node.read_file(out)); }
     std::vector<std::string> events() const
     {
         std::vector<std::string> e;
@@ -363,7 +354,7 @@ TEST_F(wifison_air, TheInitScriptStartsStopsAndRestartsOneHyd)
     std::string daemon = a.path("/usr/sbin/hyd");
     auto hyd_lines = [&] {
         std::vector<std::string> found;
-        for (auto &l : lines_of(a.run({"ps"}).out))
+        for (auto &l : split_lines(a.run({"ps"}).out))
             if (l.size() >= daemon.size() && l.compare(l.size() - daemon.size(), daemon.size(), daemon) == 0)
                 found.push_back(l);
         return found;
